@@ -1,0 +1,67 @@
+// The effect's log: one plain-text file under the user's temporary directory plus the debugger
+// output, and the name tables that turn host command and error codes into text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+struct LoggerConfig {
+    static constexpr std::size_t kTextSize = 260;
+
+    char logFilePath[kTextSize];
+    char logFolder[kTextSize];
+    char logPrefix[kTextSize];
+
+    // The process-wide record, made zero-filled on first use and destroyed at process exit.
+    static LoggerConfig& instance();
+};
+
+// Sets up the configuration and the folder. Returns an empty text, or the error text.
+std::string LoggerInit(const std::string& bundleId, const std::string& maker);
+
+void FlushLog(std::unique_ptr<std::ostringstream> stream);
+void WriteLog(std::string text);
+void LogToDebugger(const std::ostringstream& stream);
+
+// "PF_Err_OUT_OF_MEMORY (4)", "PF_Err?UNKNOWN (13)".
+std::string PFErrToString(int32_t code);
+
+inline constexpr int kPFCmdNameCount = 35;
+extern const char* const PFCmdNames[kPFCmdNameCount];
+const std::map<int32_t, std::string>& PFErrNames();
+
+// Name of a host command for log lines; "PF_Cmd?UNKNOWN" outside the table.
+const char* PFCmdName(int32_t cmd);
+
+namespace logging {
+// The text after the last folder separator of a source path.
+constexpr std::string_view baseName(std::string_view path) {
+    const auto pos = path.find_last_of("/\\");
+    return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+// The qualified function name ("KernelEngine::runKernel") out of the compiler's full signature.
+std::string_view functionName(std::string_view prettyFunction);
+}  // namespace logging
+
+#define ORVANE_LOG_FUNCTION ::logging::functionName(__PRETTY_FUNCTION__)
+
+// Info line: the message alone.
+#define LOG_INFO(message)                                              \
+    do {                                                               \
+        auto logStream_ = std::make_unique<std::ostringstream>();      \
+        *logStream_ << message;                                        \
+        FlushLog(std::move(logStream_));                               \
+    } while (0)
+
+// Error line: "ERROR [file:line:function] :: " and the message.
+#define LOG_ERROR(message)                                                                   \
+    do {                                                                                     \
+        auto logStream_ = std::make_unique<std::ostringstream>();                            \
+        *logStream_ << "ERROR [" << ::logging::baseName(__FILE__) << ":" << __LINE__ << ":"  \
+                    << ORVANE_LOG_FUNCTION << "] :: " << message;                            \
+        FlushLog(std::move(logStream_));                                                     \
+    } while (0)

@@ -1,0 +1,62 @@
+// Operating-system services the effect needs, behind one small interface. The POSIX
+// implementation serves this machine; the Win32 one is the Windows build's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder separator the log paths are built with.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// The user's temporary directory, ending in a separator, written into `buffer` (NUL-terminated).
+// Returns its length; 0 when there is none; a value of `size` or more, the length needed, when it
+// does not fit (the buffer is then not a path).
+std::size_t tempPath(char* buffer, std::size_t size);
+
+// One text on the debugger output. On POSIX that is stderr, or the file named by the environment
+// variable ORVANE_DEBUGGER_OUTPUT when it is set, so a host can capture the lines.
+void debuggerOutput(std::string_view text);
+
+// A resource linked into this library. `type` is a name ("PIPL") or a number written "#255".
+struct Resource {
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+std::optional<Resource> findResource(std::string_view type, int id);
+
+// The library's own module handle (the address it is loaded at).
+const void* ownModuleHandle();
+
+// A readable operating-system version, e.g. "Linux 6.1.0 x86_64".
+std::string osVersion();
+
+// Description text of the first display adapter, or nothing when it cannot be had
+// (always nothing on POSIX, which has no Direct3D 9).
+std::optional<std::string> primaryAdapterDescription();
+
+// Test seams: replace what the two lookups above find. Reset with an empty optional.
+namespace testing {
+void overrideResource(std::string_view type, int id, std::optional<Resource> resource);
+void clearResourceOverrides();
+void overrideAdapterDescription(std::optional<std::optional<std::string>> description);
+}  // namespace testing
+
+// A resource as the build embeds it (see cmake/Resources.cmake).
+struct EmbeddedResource {
+    const char* type;
+    int id;
+    int language;
+    const unsigned char* data;
+    std::size_t size;
+};
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#include "platform/Platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+extern const platform::EmbeddedResource orvaneEmbeddedResources[];
+extern const std::size_t orvaneEmbeddedResourceCount;
+
+namespace platform {
+namespace {
+
+std::mutex& seamMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::pair<std::string, int>, std::optional<Resource>>& resourceOverrides() {
+    static std::map<std::pair<std::string, int>, std::optional<Resource>> m;
+    return m;
+}
+std::optional<std::optional<std::string>>& adapterOverride() {
+    static std::optional<std::optional<std::string>> o;
+    return o;
+}
+
+}  // namespace
+
+std::size_t tempPath(char* buffer, std::size_t size) {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    std::string path(dir);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (path.back() != '/') path.push_back('/');
+    if (path.size() + 1 > size) return path.size() + 1;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return path.size();
+}
+
+void debuggerOutput(std::string_view text) {
+    const char* target = std::getenv("ORVANE_DEBUGGER_OUTPUT");
+    if (target != nullptr && *target != '\0') {
+        // One append per text keeps lines from several threads whole.
+        const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+            ::close(fd);
+            return;
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<Resource> findResource(std::string_view type, int id) {
+    {
+        std::lock_guard<std::mutex> lock(seamMutex());
+        auto& overrides = resourceOverrides();
+        auto it = overrides.find({std::string(type), id});
+        if (it != overrides.end()) return it->second;
+    }
+    for (std::size_t i = 0; i < orvaneEmbeddedResourceCount; ++i) {
+        const EmbeddedResource& r = orvaneEmbeddedResources[i];
+        if (type == r.type && id == r.id) return Resource{r.data, r.size};
+    }
+    return std::nullopt;
+}
+
+const void* ownModuleHandle() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&ownModuleHandle), &info) == 0) return nullptr;
+    return info.dli_fbase;
+}
+
+std::string osVersion() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return {};
+    return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
+
+std::optional<std::string> primaryAdapterDescription() {
+    std::lock_guard<std::mutex> lock(seamMutex());
+    if (adapterOverride()) return *adapterOverride();
+    return std::nullopt;
+}
+
+namespace testing {
+void overrideResource(std::string_view type, int id, std::optional<Resource> resource) {
+    std::lock_guard<std::mutex> lock(seamMutex());
+    resourceOverrides()[{std::string(type), id}] = resource;
+}
+void clearResourceOverrides() {
+    std::lock_guard<std::mutex> lock(seamMutex());
+    resourceOverrides().clear();
+}
+void overrideAdapterDescription(std::optional<std::optional<std::string>> description) {
+    std::lock_guard<std::mutex> lock(seamMutex());
+    adapterOverride() = std::move(description);
+}
+}  // namespace testing
+
+}  // namespace platform

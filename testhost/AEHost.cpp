@@ -1,0 +1,303 @@
+#include "testhost/AEHost.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testhost {
+namespace {
+std::atomic<AEHost*> currentHost{nullptr};
+}
+
+AEHost* AEHost::current() { return currentHost.load(); }
+
+AEHost::AEHost(PF_EffectMainFunc entry, HostApp hostApp) : app(hostApp), entry_(entry) {
+    AEHost* expected = nullptr;
+    if (!currentHost.compare_exchange_strong(expected, this)) {
+        throw std::logic_error("only one simulated After Effects host at a time");
+    }
+    basic_.AcquireSuite = &AEHost::acquireSuite;
+    basic_.ReleaseSuite = &AEHost::releaseSuite;
+    utils_.ansi.sprintf = &AEHost::ansiSprintf;
+    utils_.ansi.strcpy = &AEHost::ansiStrcpy;
+    handleSuite_.host_new_handle = &AEHost::hostNewHandle;
+    handleSuite_.host_lock_handle = &AEHost::hostLockHandle;
+    handleSuite_.host_unlock_handle = &AEHost::hostUnlockHandle;
+    handleSuite_.host_dispose_handle = &AEHost::hostDisposeHandle;
+    handleSuite_.host_get_handle_size = &AEHost::hostGetHandleSize;
+    ansiSuite_.sprintf = &AEHost::ansiSprintf;
+    ansiSuite_.strcpy = &AEHost::ansiStrcpy;
+    registerSuite(PF_HandleSuite2::kName, PF_HandleSuite2::kVersion, &handleSuite_);
+    registerSuite(PF_ANSICallbacksSuite1::kName, PF_ANSICallbacksSuite1::kVersion, &ansiSuite_);
+
+    in.inter.add_param = &AEHost::addParam;
+    in.inter.register_ui = &AEHost::registerUi;
+    in.inter.checkout_param = &AEHost::checkoutParam;
+    in.inter.checkin_param = &AEHost::checkinParam;
+    in.utils = &utils_;
+    in.effect_ref = reinterpret_cast<PF_ProgPtr>(this);
+    in.version = {13, 28};
+    in.appl_id = app == HostApp::Premiere ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AE;
+    in.time_step = 1;
+    in.time_scale = 24;
+    in.downsample_x = {1, 1};
+    in.downsample_y = {1, 1};
+    in.pica_basicP = &basic_;
+
+    // Host index 0: the effect's input layer, the host's own parameter.
+    PF_ParamDef layer{};
+    layer.param_type = PF_Param_LAYER;
+    params.push_back(layer);
+}
+
+AEHost::~AEHost() { currentHost.store(nullptr); }
+
+PF_Err AEHost::send(PF_Cmd cmd, void* extra, PF_LayerDef* output) {
+    std::vector<PF_ParamDef*> ptrs = paramPointers();
+    return send(cmd, ptrs.data(), extra, output);
+}
+
+PF_Err AEHost::send(PF_Cmd cmd, PF_ParamDef* paramArray[], void* extra, PF_LayerDef* output) {
+    in.num_params = static_cast<A_long>(params.size());
+    return entry_(cmd, &in, &out, paramArray, output, extra);
+}
+
+void AEHost::resetOutData() {
+    const PF_Handle global = out.global_data;
+    out = PF_OutData{};
+    out.global_data = global;
+}
+
+// ---- suites -----------------------------------------------------------------------------------
+
+void AEHost::registerSuite(const std::string& name, int32_t version, const void* suite) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    suites_[{name, version}] = suite;
+}
+
+void AEHost::refuseSuite(const std::string& name, int32_t version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_.insert({name, version});
+}
+
+void AEHost::allowSuite(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = refused_.begin(); it != refused_.end();) {
+        it = it->first == name ? refused_.erase(it) : std::next(it);
+    }
+}
+
+int AEHost::suitesHeld() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+}
+
+int AEHost::acquireCount(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = acquireCounts_.find(name);
+    return it == acquireCounts_.end() ? 0 : it->second;
+}
+
+SPErr AEHost::acquireSuite(const char* name, int32_t version, const void** suite) {
+    AEHost* h = current();
+    *suite = nullptr;
+    if (h == nullptr) return -1;
+    if (const int32_t code = h->faults.check(std::string("AcquireSuite:") + name); code != 0) return code;
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    h->acquireCounts_[name]++;
+    if (h->refused_.count({name, version}) || h->refused_.count({name, -1})) return 1;
+    auto it = h->suites_.find({name, version});
+    if (it == h->suites_.end()) return 1;
+    *suite = it->second;
+    ++h->held_;
+    return 0;
+}
+
+SPErr AEHost::releaseSuite(const char* name, int32_t version) {
+    AEHost* h = current();
+    if (h == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(h->mutex_);
+    if (h->suites_.count({name, version}) == 0) return 1;
+    --h->held_;
+    return 0;
+}
+
+int AEHost::ansiSprintf(char* buffer, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, 256, format, args);
+    va_end(args);
+    return n;
+}
+
+char* AEHost::ansiStrcpy(char* dest, const char* src) { return std::strcpy(dest, src); }
+
+// ---- handles -----------------------------------------------------------------------------------
+
+PF_Handle AEHost::newHandle(uint64_t size) {
+    if (faults.check("host_new_handle") != 0) return nullptr;
+    auto block = std::make_unique<HandleBlock>();
+    block->bytes.assign(size, 0);
+    block->pointer = block->bytes.data();
+    PF_Handle h = &block->pointer;
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_[h] = std::move(block);
+    return h;
+}
+
+void AEHost::disposeHandle(PF_Handle h) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_.erase(h);
+}
+
+int AEHost::liveHandles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(handles_.size());
+}
+
+bool AEHost::isLocked(PF_Handle h) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    return it != handles_.end() && it->second->locks > 0;
+}
+
+PF_Handle AEHost::hostNewHandle(uint64_t size) { return current()->newHandle(size); }
+
+void* AEHost::hostLockHandle(PF_Handle h) {
+    AEHost* host = current();
+    if (host->faults.check("host_lock_handle") != 0) return nullptr;
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    auto it = host->handles_.find(h);
+    if (it == host->handles_.end()) return nullptr;
+    ++it->second->locks;
+    return it->second->bytes.data();
+}
+
+void AEHost::hostUnlockHandle(PF_Handle h) {
+    AEHost* host = current();
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    auto it = host->handles_.find(h);
+    if (it != host->handles_.end() && it->second->locks > 0) --it->second->locks;
+}
+
+void AEHost::hostDisposeHandle(PF_Handle h) { current()->disposeHandle(h); }
+
+uint64_t AEHost::hostGetHandleSize(PF_Handle h) {
+    AEHost* host = current();
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    auto it = host->handles_.find(h);
+    return it == host->handles_.end() ? 0 : it->second->bytes.size();
+}
+
+// ---- parameters --------------------------------------------------------------------------------
+
+void AEHost::storeAddedParams() {
+    params.resize(1);
+    for (const PF_ParamDef& def : added) params.push_back(def);
+}
+
+std::vector<PF_ParamDef*> AEHost::paramPointers() {
+    std::vector<PF_ParamDef*> ptrs;
+    for (PF_ParamDef& p : params) ptrs.push_back(&p);
+    return ptrs;
+}
+
+PF_Err AEHost::addParam(PF_ProgPtr ref, A_long index, PF_ParamDefPtr def) {
+    AEHost* host = reinterpret_cast<AEHost*>(ref);
+    if (const int32_t code = host->faults.check("add_param"); code != 0) return code;
+    if (index != -1) return PF_Err_BAD_CALLBACK_PARAM;
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    host->added.push_back(*def);
+    return PF_Err_NONE;
+}
+
+PF_Err AEHost::registerUi(PF_ProgPtr ref, PF_CustomUIInfo* info) {
+    AEHost* host = reinterpret_cast<AEHost*>(ref);
+    if (const int32_t code = host->faults.check("register_ui"); code != 0) return code;
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    host->registeredUI.push_back(*info);
+    return PF_Err_NONE;
+}
+
+PF_Err AEHost::checkoutParam(PF_ProgPtr ref, A_long index, A_long what_time, A_long /*time_step*/,
+                             A_u_long /*time_scale*/, PF_ParamDef* param) {
+    AEHost* host = reinterpret_cast<AEHost*>(ref);
+    ++host->checkedOut_;
+    if (const int32_t code = host->faults.check("checkout_param"); code != 0) {
+        std::memset(param, 0, sizeof *param);
+        return code;
+    }
+    if (index < 0 || index >= static_cast<A_long>(host->params.size())) return PF_Err_BAD_CALLBACK_PARAM;
+    *param = host->params[static_cast<std::size_t>(index)];
+    if (host->paramAtTime) host->paramAtTime(index, what_time, *param);
+    return PF_Err_NONE;
+}
+
+PF_Err AEHost::checkinParam(PF_ProgPtr ref, PF_ParamDef* /*param*/) {
+    AEHost* host = reinterpret_cast<AEHost*>(ref);
+    --host->checkedOut_;
+    return host->faults.check("checkin_param");
+}
+
+// ---- captures ----------------------------------------------------------------------------------
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+DebuggerCapture::DebuggerCapture() {
+    char name[] = "/tmp/orvane-debugger-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    path_ = name;
+    ::setenv("ORVANE_DEBUGGER_OUTPUT", path_.c_str(), 1);
+}
+
+DebuggerCapture::~DebuggerCapture() {
+    ::unsetenv("ORVANE_DEBUGGER_OUTPUT");
+    std::remove(path_.c_str());
+}
+
+std::string DebuggerCapture::text() const { return readFile(path_); }
+
+std::vector<std::string> DebuggerCapture::lines() const {
+    std::vector<std::string> out;
+    std::istringstream s(text());
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+void DebuggerCapture::clear() { std::ofstream(path_, std::ios::trunc); }
+
+TempDir::TempDir() {
+    char name[] = "/tmp/orvane-tmpdir-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+    if (const char* old = std::getenv("TMPDIR")) {
+        hadTmpdir_ = true;
+        oldTmpdir_ = old;
+    }
+    ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+TempDir::~TempDir() {
+    if (hadTmpdir_) ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::logText() const { return readFile(logFilePath()); }
+
+}  // namespace testhost

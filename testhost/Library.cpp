@@ -1,0 +1,32 @@
+#include "testhost/Library.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace testhost {
+
+std::string Library::defaultPath() {
+    const char* p = std::getenv("ORVANE_AEX");
+    return p != nullptr ? std::string(p) : std::string("Orvane.aex");
+}
+
+Library::Library(const std::string& path) : path_(path) {
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + ::dlerror());
+    effectMain = reinterpret_cast<PF_EffectMainFunc>(::dlsym(handle_, "EffectMain"));
+    pluginDataEntry = reinterpret_cast<PluginDataEntryFunc>(::dlsym(handle_, "PluginDataEntryFunction"));
+    gpuFilterEntry = reinterpret_cast<GPUFilterEntryFunc>(::dlsym(handle_, "xGPUFilterEntry"));
+    nvOptimusEnablementCuda = static_cast<const int32_t*>(::dlsym(handle_, "NvOptimusEnablementCuda"));
+    if (!effectMain || !pluginDataEntry || !gpuFilterEntry || !nvOptimusEnablementCuda) {
+        ::dlclose(handle_);
+        throw std::runtime_error("Orvane.aex lacks one of its exports");
+    }
+}
+
+Library::~Library() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+}  // namespace testhost

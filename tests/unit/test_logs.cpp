@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "LogsController.h"
+#include "testhost/AEHost.h"
+
+namespace {
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream f(path);
+    for (std::string line; std::getline(f, line);) out.push_back(line);
+    return out;
+}
+
+const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+
+}  // namespace
+
+TEST(ErrorText, KnownAndUnknownCodes) {
+    const std::pair<int32_t, const char*> cases[] = {
+        {0, "PF_Err_NONE (0)"},
+        {4, "PF_Err_OUT_OF_MEMORY (4)"},
+        {13, "PF_Err?UNKNOWN (13)"},
+        {518, "PF_Err_CANNOT_PARSE_KEYFRAME_TEXT (518)"},
+        {1, "PF_Err?UNKNOWN (1)"},
+        {-14, "PF_Err?UNKNOWN (-14)"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(PFErrToString(code), text) << code;
+}
+
+TEST(ErrorText, CommandNames) {
+    EXPECT_STREQ(PFCmdNames[0], "PF_Cmd_ABOUT");
+    EXPECT_STREQ(PFCmdNames[24], "PF_Cmd_SMART_RENDER");
+    EXPECT_STREQ(PFCmdNames[34], "PF_Cmd_NUM_CMDS");
+}
+
+TEST(FunctionName, QualifiedNameFromSignature) {
+    EXPECT_EQ(logging::functionName("int param::buildParams(PF_InData*, PF_OutData*)"), "param::buildParams");
+    EXPECT_EQ(logging::functionName("int32_t KernelEngine::runKernel(const char*, bool, bool)"),
+              "KernelEngine::runKernel");
+    EXPECT_EQ(logging::functionName("PF_Err EffectMain(PF_Cmd, PF_InData*)"), "EffectMain");
+    EXPECT_EQ(logging::functionName("std::vector<int> a::b<c>::f(int)"), "a::b<c>::f");
+    EXPECT_EQ(logging::baseName("C:\\src\\Orvane.cpp"), "Orvane.cpp");
+    EXPECT_EQ(logging::baseName("/src/Orvane.cpp"), "Orvane.cpp");
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    testhost::TempDir tmp;
+    testhost::DebuggerCapture debugger;
+};
+
+TEST_F(LogFile, InitCreatesFolderAndLinesCarryStampAndPrefix) {
+    ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+    const std::string folder = tmp.path() + "/Quillmere/";
+    EXPECT_EQ(std::string(LoggerConfig::instance().logFolder), folder);
+    EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), tmp.logFilePath());
+    EXPECT_EQ(std::string(LoggerConfig::instance().logPrefix), "com.qlm.orvane");
+
+    LOG_INFO("plain " << 42);
+    LOG_INFO("");
+    LOG_INFO("ends in newline\n");
+    LOG_ERROR("broken " << 7);
+    const int errorLine = __LINE__ - 1;
+
+    const auto lines = fileLines(tmp.logFilePath());
+    ASSERT_EQ(lines.size(), 6u);
+    for (const auto& l : lines) {
+        if (!l.empty()) {
+            EXPECT_TRUE(std::regex_search(l, kStamp)) << l;
+        }
+    }
+    EXPECT_EQ(lines[0].substr(20), "com.qlm.orvane :: Folder \"" + folder + "\" doesn't exist. Creating...");
+    EXPECT_EQ(lines[1].substr(20), "com.qlm.orvane :: plain 42");
+    EXPECT_EQ(lines[2].substr(19), " ");                       // empty message: stamp and blank only
+    EXPECT_EQ(lines[3].substr(20), "com.qlm.orvane :: ends in newline");
+    EXPECT_EQ(lines[4], "");                                   // the message's own newline
+    EXPECT_EQ(lines[5].substr(20), "com.qlm.orvane :: ERROR [test_logs.cpp:" + std::to_string(errorLine) +
+                                       ":LogFile_InitCreatesFolderAndLinesCarryStampAndPrefix_Test::TestBody] :: broken 7");
+
+    // The debugger gets one newline per message, none added to an empty one.
+    const std::string dbg = debugger.text();
+    EXPECT_NE(dbg.find("com.qlm.orvane :: plain 42\n"), std::string::npos);
+    EXPECT_NE(dbg.find("com.qlm.orvane :: plain 42\ncom.qlm.orvane :: ends in newline\ncom.qlm.orvane :: ERROR"),
+              std::string::npos);
+}
+
+TEST_F(LogFile, SecondInitStartsTheFileAgain) {
+    ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+    LOG_INFO("first run");
+    ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+    LOG_INFO("second run");
+    const auto lines = fileLines(tmp.logFilePath());
+    ASSERT_EQ(lines.size(), 1u);   // the folder exists now, so no "Creating..." line
+    EXPECT_NE(lines[0].find("second run"), std::string::npos);
+}
+
+TEST_F(LogFile, FileWhereTheFolderShouldBe) {
+    std::ofstream(tmp.path() + "/Quillmere") << "not a folder";
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+    LOG_INFO("lost line");
+    // The line still reaches the debugger; the file cannot be opened.
+    EXPECT_NE(debugger.text().find("com.qlm.orvane :: lost line\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::is_directory(tmp.path() + "/Quillmere"));
+}
+
+TEST(LogInit, MissingTempDirectoryIsReportedNotUsed) {
+    testhost::DebuggerCapture debugger;
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", "/nonexistent/orvane-tmp", 1);
+    const std::string before = LoggerConfig::instance().logFilePath;
+    const std::string error = LoggerInit("com.qlm.orvane", "Quillmere");
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+
+    EXPECT_EQ(error, "Failed to get temp path on Windows.");
+    EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), before);
+    EXPECT_NE(debugger.text().find("] :: Failed to get temp path on Windows.\n"), std::string::npos);
+}
+
+TEST(LogInit, TooLongTempPathIsReportedNotUsed) {
+    testhost::TempDir tmp;
+    std::string deep = tmp.path();
+    while (deep.size() < 300) deep += "/abcdefghijklmnopqrstuvwxyz";
+    std::filesystem::create_directories(deep);
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    const std::string before = LoggerConfig::instance().logFilePath;
+    const std::string error = LoggerInit("com.qlm.orvane", "Quillmere");
+    EXPECT_NE(error.find("too long"), std::string::npos);
+    EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), before);
+}
