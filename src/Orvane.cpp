@@ -1,6 +1,7 @@
 #include "Orvane.h"
 
 #include <exception>
+#include <functional>
 
 #include "LogsController.h"
 #include "hostapi/AE_SuiteHandling.h"
@@ -39,12 +40,9 @@ Handler FindHandler(PF_Cmd cmd) {
 
 }  // namespace
 
-extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                             PF_LayerDef* output, void* extra) {
-    const Handler handler = FindHandler(cmd);
-    if (handler == nullptr) return PF_Err_NONE;
+PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler) {
     try {
-        const PF_Err err = handler(in_data, out_data, params, output, extra);
+        const PF_Err err = handler();
         if (err != PF_Err_NONE) {
             LOG_ERROR(PFCmdName(cmd) << ". Code: " << PFErrToString(err));
         }
@@ -59,6 +57,13 @@ extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_dat
         LOG_ERROR("Try Catch Uknown Exception at event " << PFCmdName(cmd));
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
+}
+
+extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                             PF_LayerDef* output, void* extra) {
+    const Handler handler = FindHandler(cmd);
+    if (handler == nullptr) return PF_Err_NONE;
+    return RunHandler(cmd, [&] { return handler(in_data, out_data, params, output, extra); });
 }
 
 extern "C" PF_Err PluginDataEntryFunction(void* inPtr, PF_PluginDataCB callback, SPBasicSuite* /*basicSuite*/,

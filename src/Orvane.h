@@ -1,6 +1,8 @@
 // The effect's command entry, its identity and the handlers the dispatcher routes to.
 #pragma once
 
+#include <functional>
+
 #include "hostapi/AE_Effect.h"
 
 namespace orvane {
@@ -32,3 +34,7 @@ __attribute__((visibility("default"))) extern int32_t NvOptimusEnablementCuda;
 }
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data);
+
+// Runs one command's handler inside the dispatcher's exception scope: a non-zero code, a thrown
+// integer or any exception becomes one error line and the host error code.
+PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler);
