@@ -35,8 +35,10 @@ float halfToFloat(uint16_t bits) {
 PremiereHost* PremiereHost::current() { return currentPremiereHost.load(); }
 
 PremiereHost::PremiereHost(const Library& library)
-    : ae(library.effectMain, HostApp::Premiere), faults(ae.faults),
-      entry(reinterpret_cast<PrGPUFilterEntryFunc>(library.gpuFilterEntry)) {
+    : PremiereHost(library.effectMain, reinterpret_cast<PrGPUFilterEntryFunc>(library.gpuFilterEntry)) {}
+
+PremiereHost::PremiereHost(PF_EffectMainFunc effectMain, PrGPUFilterEntryFunc filterEntry)
+    : ae(effectMain, HostApp::Premiere), faults(ae.faults), entry(filterEntry) {
     PremiereHost* expected = nullptr;
     if (!currentPremiereHost.compare_exchange_strong(expected, this)) {
         throw std::logic_error("only one simulated Premiere Pro host at a time");

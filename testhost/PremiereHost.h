@@ -45,6 +45,8 @@ public:
     static constexpr PrTime kTicksPerFrame24 = kTicksPerSecond / 24;
 
     explicit PremiereHost(const Library& library);
+    // The effect's entries linked in directly (unit tests).
+    PremiereHost(PF_EffectMainFunc effectMain, PrGPUFilterEntryFunc filterEntry);
     ~PremiereHost();
     PremiereHost(const PremiereHost&) = delete;
     PremiereHost& operator=(const PremiereHost&) = delete;
