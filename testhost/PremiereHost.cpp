@@ -300,11 +300,12 @@ PPixHand PremiereHost::makeFrame(const Image& image, PrPixelFormat format) {
         unsigned char* row = &bytes[static_cast<std::size_t>(y) * frame->info.rowBytes];
         for (int32_t x = 0; x < image.width; ++x) {
             const float* p = image.pixel(x, y);
+            const float bgra[4] = {p[2], p[1], p[0], p[3]};
             for (int c = 0; c < 4; ++c) {
                 if (bpp == 16) {
-                    std::memcpy(row + x * 16 + c * 4, &p[c], 4);
+                    std::memcpy(row + x * 16 + c * 4, &bgra[c], 4);
                 } else {
-                    const uint16_t h = floatToHalf(p[c]);
+                    const uint16_t h = floatToHalf(bgra[c]);
                     std::memcpy(row + x * 8 + c * 2, &h, 2);
                 }
             }
@@ -323,23 +324,25 @@ Image PremiereHost::readFrame(PPixHand handle) const {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(info.rowBytes) * info.height);
     check(clEnqueueReadBuffer(queue_, frame->memory, CL_TRUE, 0, bytes.size(), bytes.data(), 0, nullptr, nullptr),
           "clEnqueueReadBuffer");
-    Image image;
-    image.width = info.width;
-    image.height = info.height;
-    image.bgra.resize(static_cast<std::size_t>(info.width) * info.height * 4);
+    Image image(info.width, info.height);
     for (int32_t y = 0; y < info.height; ++y) {
         const unsigned char* row = &bytes[static_cast<std::size_t>(y) * info.rowBytes];
         for (int32_t x = 0; x < info.width; ++x) {
-            float* p = image.pixel(x, y);
+            float bgra[4];
             for (int c = 0; c < 4; ++c) {
                 if (bpp == 16) {
-                    std::memcpy(&p[c], row + x * 16 + c * 4, 4);
+                    std::memcpy(&bgra[c], row + x * 16 + c * 4, 4);
                 } else {
                     uint16_t h;
                     std::memcpy(&h, row + x * 8 + c * 2, 2);
-                    p[c] = halfToFloat(h);
+                    bgra[c] = halfToFloat(h);
                 }
             }
+            float* p = image.pixel(x, y);
+            p[0] = bgra[2];
+            p[1] = bgra[1];
+            p[2] = bgra[0];
+            p[3] = bgra[3];
         }
     }
     return image;
