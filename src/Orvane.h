@@ -1,6 +1,7 @@
 // The effect's command entry, its identity and the handlers the dispatcher routes to.
 #pragma once
 
+#include "Orvane_Params.h"
 #include "hostapi/AE_Effect.h"
 
 namespace orvane {
@@ -32,3 +33,7 @@ __attribute__((visibility("default"))) extern int32_t NvOptimusEnablementCuda;
 }
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data);
+
+// PF_Cmd_USER_CHANGED_PARAM: applies the preset the user picked in the Preset popup.
+PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                        void* extra);
