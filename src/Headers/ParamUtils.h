@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,7 +56,7 @@ struct Param {
     int32_t id = 0;     // disk id: projects store the value under it
     int32_t type = 0;   // a ParamType
     std::string name = "undefined";
-    std::optional<ParamValue> value = ParamValue(0.0f);   // popup item text, button label
+    std::optional<ParamValue> value{std::in_place, std::in_place_type<float>, 0.0f};   // popup item text, button label
     ParamDefault defaultValue = 0.0f;
     std::optional<float> minValue = 0.0f;     // slider minimum; UI width of a CustomUI
     std::optional<float> maxValue = 100.0f;   // slider maximum; UI height of a CustomUI
