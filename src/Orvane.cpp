@@ -98,17 +98,17 @@ PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler) {
     try {
         const PF_Err err = handler();
         if (err != PF_Err_NONE) {
-            LOG_ERROR(PFCmdName(cmd) << ". Code: " << PFErrToString(err));
+            LOG_ERROR_IN("EffectMain", PFCmdName(cmd) << ". Code: " << PFErrToString(err));
         }
         return err;
     } catch (PF_Err thrown) {
-        LOG_ERROR("Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
+        LOG_ERROR_IN("EffectMain", "Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
         return thrown;
     } catch (const std::exception& e) {
-        LOG_ERROR("Try Catch Exception at event " << PFCmdName(cmd) << ". Error is " << e.what());
+        LOG_ERROR_IN("EffectMain", "Try Catch Exception at event " << PFCmdName(cmd) << ". Error is " << e.what());
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     } catch (...) {
-        LOG_ERROR("Try Catch Uknown Exception at event " << PFCmdName(cmd));
+        LOG_ERROR_IN("EffectMain", "Try Catch Uknown Exception at event " << PFCmdName(cmd));
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
 }
