@@ -143,8 +143,8 @@ TEST_F(Global, FailureRows) {
         const char* message;              // return message
         bool hasGlobal;
     };
-    const std::string damaged = ":RunHandler] :: PF_Cmd_GLOBAL_SETUP. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)";
-    const std::string thrown = ":RunHandler] :: Try Catch Exception code at event PF_Cmd_GLOBAL_SETUP is ";
+    const std::string damaged = ":EffectMain] :: PF_Cmd_GLOBAL_SETUP. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)";
+    const std::string thrown = ":EffectMain] :: Try Catch Exception code at event PF_Cmd_GLOBAL_SETUP is ";
     const Case cases[] = {
         {"no handle", HostApp::AfterEffects, [](auto& h) { h.faults.fail("host_new_handle", 1); }, 512,
          {":GlobalSetup] :: Global Data Handle memory allocation failed", damaged}, "", false},
