@@ -86,6 +86,7 @@ const Route kRoutes[] = {
          return param::buildParams(in, out, SharedState::instance().params, true);
      }},
     {PF_Cmd_USER_CHANGED_PARAM, UserChangedParam},
+    {PF_Cmd_UPDATE_PARAMS_UI, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return UpdateParamsUI(in, out, p, o); }},
 };
 
 Handler FindHandler(PF_Cmd cmd) {

@@ -82,6 +82,11 @@ TEST_F(Global, SetupInAfterEffects) {
     EXPECT_EQ(host.liveHandles(), 2);
     EXPECT_EQ(host.suitesHeld(), 0);
 
+    // The parameter list is in place for parameter setup: the input layer is the host's own.
+    host.resetOutData();
+    EXPECT_EQ(host.send(PF_Cmd_PARAMS_SETUP), PF_Err_NONE);
+    EXPECT_EQ(host.added.size(), 26u);
+
     EXPECT_EQ(setdown(host), PF_Err_NONE);
     EXPECT_EQ(host.liveHandles(), 0);
 }
