@@ -1,5 +1,6 @@
 // Kernel dialect, core: the one kernel source is compiled three ways, and this header gives each
-// form the same small vocabulary (qualifiers, vector types, the work-item position, saturate).
+// form the same small vocabulary (qualifiers, vector types, the work-item position, saturate and
+// a few integer and bit primitives).
 //
 // The file that builds a form defines exactly one of
 //   GF_DEVICE_TARGET_OPENCL  OpenCL C text, produced by the C preprocessor at build time

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "KernelProgram.h"
 #include "KernelReference.h"
@@ -191,6 +192,68 @@ TEST(PixelKernel, ChannelsAreGatheredFromTheirScrambledPlaces) {
                     ASSERT_EQ(out[k - 1], (sx + 16 * sy) / 256.0f) << "channel " << k << " at " << x << ", " << y;
                 }
                 ASSERT_EQ(out[3], 0.25f);
+            }
+    }
+}
+
+// The same reading, on places worked out by hand: 16 x 16 history, blocks of 4 (exponent 2) unless
+// said otherwise; (x, y) -> the history column each of the channels r, g, b reads.
+TEST(PixelKernel, GatheredPlacesOnWorkedExamples) {
+    struct Probe {
+        int x, y;
+        int column[3];  // for r, g, b
+        int row[3];
+    };
+    struct Case {
+        const char* what;
+        int bits, driftX, chrome;
+        float frame;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        // No drift, no offset: all three channels from one pixel, in-block indices 0 1 2 3 reversed.
+        {"drift and offset 0", 2, 0, 0, 0.0f,
+         {{1, 0, {2, 2, 2}, {0, 0, 0}}, {2, 5, {1, 1, 1}, {6, 6, 6}}, {7, 3, {7, 7, 7}, {3, 3, 3}}}},
+        // Exponent 0: no scramble whatever the drift and offset.
+        {"block exponent 0", 0, 5, 3, 2.0f, {{9, 4, {9, 9, 9}, {4, 4, 4}}, {0, 15, {0, 0, 0}, {15, 15, 15}}}},
+        // Drift 3 per frame at frame 1: p 5 -> 5, p 6 -> 7 (both axes drift by 3 here).
+        {"drift 3", 2, 3, 0, 1.0f, {{5, 5, {5, 5, 5}, {5, 5, 5}}, {6, 6, {7, 7, 7}, {7, 7, 7}}}},
+        // Negative drift: p 1, off -4 -> 6; the in-block index -3 is reversed as it is.
+        {"drift -4", 2, -4, 0, 1.0f, {{1, 1, {6, 6, 6}, {6, 6, 6}}}},
+        // Chromatic offset 1: channel k is offset by k. At 0, offset 1: r = 1, q = -1 wraps to 15,
+        // plus 2 (1 reversed) is 17, reduced to 1; offset 2 gives 14 + 1; offset 3 gives 13 + 3 = 0.
+        {"chromatic offset 1", 2, 0, 1, 0.0f, {{0, 0, {1, 15, 0}, {1, 15, 0}}, {4, 4, {5, 3, 4}, {5, 3, 4}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PixelRun r;
+        r.params.bits_x = c.bits;
+        r.params.is_bits_uniform = true;
+        r.params.off_x = c.driftX;
+        r.params.off_y = c.driftX;
+        r.params.chrome_offset = c.chrome;
+        r.params.frame = c.frame;
+        r.params.blending = 1.0f;
+        r.params.iter_frame = 0;
+        r.params.noise_edge = 0;
+        r.params.is_noise_before = true;
+        r.params.noise_fade = 0.0f;
+        r.frames(3);
+        // Channel k of the result is channel k of the source pixel that channel k gathered: a source
+        // holding x (or y) in channel k shows the column (or row) it was read from.
+        for (int k = 0; k < 3; ++k)
+            for (const bool row : {false, true}) {
+                PixelRun q = r;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) {
+                        Px v{0.0f, 0.0f, 0.0f, 1.0f};
+                        v[k] = (row ? y : x) / 16.0f;
+                        q.src.set(x, y, v);
+                    }
+                q.run();
+                for (const Probe& p : c.probes)
+                    EXPECT_EQ(q.dst.get(p.x, p.y)[k] * 16.0f, row ? p.row[k] : p.column[k])
+                        << "channel " << k << (row ? " row" : " column") << " at " << p.x << ", " << p.y;
             }
     }
 }
