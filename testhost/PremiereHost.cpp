@@ -109,6 +109,7 @@ cl_uint PremiereHost::contextReferences() const {
 PF_Err PremiereHost::setupEffect() {
     ae.resetOutData();
     if (const PF_Err err = ae.send(PF_Cmd_GLOBAL_SETUP); err != PF_Err_NONE) return err;
+    ae.in.global_data = ae.out.global_data;
     ae.resetOutData();
     if (const PF_Err err = ae.send(PF_Cmd_PARAMS_SETUP); err != PF_Err_NONE) return err;
     ae.storeAddedParams();
@@ -152,6 +153,14 @@ PF_Err PremiereHost::setupEffect() {
         paramValues.push_back(value);
     }
     return PF_Err_NONE;
+}
+
+PF_Err PremiereHost::setdownEffect() {
+    ae.resetOutData();
+    const PF_Err err = ae.send(PF_Cmd_GLOBAL_SETDOWN);
+    ae.in.global_data = nullptr;
+    ae.out.global_data = nullptr;
+    return err;
 }
 
 // ---- the filter entry ----------------------------------------------------------------------------

@@ -60,6 +60,7 @@ public:
     // Global and parameter setup through EffectMain, then every parameter's value taken from its
     // definition as the host stores it for the GPU filter.
     PF_Err setupEffect();
+    PF_Err setdownEffect();
 
     // ---- the filter entry ----
     PrSuiteError startup(int32_t* ioIndex = nullptr);
