@@ -217,7 +217,7 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
     }
 
     if (result != 0) {
-        LOG_ERROR("Can't initialize kernel function \"" << kernels.front().name << "\"");
+        LOG_ERROR("Can't initialize kernel function \"" << (kernels.empty() ? "" : kernels.front().name) << "\"");
     } else {
         for (std::size_t i = 0; i < kernels.size(); ++i) {
             cl_int status = CL_SUCCESS;
