@@ -9,9 +9,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "KernelProgram.h"
 #include "LogsController.h"
 
 namespace {
+
+static_assert(sizeof kernels::kOpenCLProgramPrefix - 1 == 33);
 
 constexpr int32_t code(KernelEngineError error) { return static_cast<int32_t>(error); }
 
@@ -61,6 +64,12 @@ bool makesImagesOverBuffers(cl_device_id device) {
 }
 
 }  // namespace
+
+const std::array<KernelTableEntry, 3> kernelTable = {{
+    {"ResizeKernel", const_cast<void*>(kernels::resizeKernelLaunchKey())},
+    {"PixelKernel", const_cast<void*>(kernels::pixelKernelLaunchKey())},
+    {"MainKernel", const_cast<void*>(kernels::mainKernelLaunchKey())},
+}};
 
 // ---- arguments ---------------------------------------------------------------------------------
 
@@ -176,9 +185,6 @@ int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* open
 }
 
 int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
-    static constexpr char kPrefix[] = "#define GF_OPENCL_SUPPORTS_16F 1\n";
-    static constexpr char kOptions[] = "-cl-single-precision-constant -cl-fast-relaxed-math";
-
     int32_t result = 0;
     cl_device_id device = nullptr;
     cl_context context = nullptr;
@@ -195,8 +201,8 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
         }
     }
     if (result == 0) {
-        const char* strings[2] = {kPrefix, source != nullptr ? source : ""};
-        const std::size_t lengths[2] = {sizeof kPrefix - 1, std::strlen(strings[1])};
+        const char* strings[2] = {kernels::kOpenCLProgramPrefix, source != nullptr ? source : ""};
+        const std::size_t lengths[2] = {sizeof kernels::kOpenCLProgramPrefix - 1, std::strlen(strings[1])};
         cl_int status = CL_SUCCESS;
         program = clCreateProgramWithSource(context, 2, strings, lengths, &status);
         if (status != CL_SUCCESS) {
@@ -205,7 +211,7 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
             result = code(KernelEngineError::ProgramFailed);
         }
     }
-    if (result == 0 && clBuildProgram(program, 1, &device, kOptions, nullptr, nullptr) != CL_SUCCESS) {
+    if (result == 0 && clBuildProgram(program, 1, &device, kernels::kOpenCLBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
         std::size_t size = 0;
         clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
         std::string buildLog(size, '\0');
