@@ -49,6 +49,7 @@ ClSpy& clSpy() {
 }
 
 void ClSpy::reset() {
+    std::lock_guard lock(mutex);
     setArgs.clear();
     releasedKernels.clear();
     releasedMemObjects.clear();
@@ -189,9 +190,11 @@ extern "C" {
 CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
     static const auto real = enginetest::realEntry<decltype(&clSetKernelArg)>("clSetKernelArg");
     const auto* bytes = static_cast<const unsigned char*>(value);
+    std::unique_lock lock(clSpy().mutex);
     clSpy().setArgs.push_back({kernel, index, size,
                                bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + size)
                                                 : std::vector<unsigned char>{}});
+    lock.unlock();
     if (const int32_t fault = clSpy().faults.check("clSetKernelArg")) return fault;
     return real(kernel, index, size, value);
 }
@@ -201,28 +204,40 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, c
                                                        const size_t* local, cl_uint waits, const cl_event* waitList,
                                                        cl_event* event) {
     static const auto real = enginetest::realEntry<decltype(&clEnqueueNDRangeKernel)>("clEnqueueNDRangeKernel");
-    ++clSpy().enqueues;
+    {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().enqueues;
+    }
     if (const int32_t fault = clSpy().faults.check("clEnqueueNDRangeKernel")) return fault;
     return real(queue, kernel, dims, offset, global, local, waits, waitList, event);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue queue) {
     static const auto real = enginetest::realEntry<decltype(&clFinish)>("clFinish");
-    ++clSpy().finishes;
+    {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().finishes;
+    }
     if (const int32_t fault = clSpy().faults.check("clFinish")) return fault;
     return real(queue);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
     static const auto real = enginetest::realEntry<decltype(&clReleaseKernel)>("clReleaseKernel");
-    clSpy().releasedKernels.push_back(kernel);
+    {
+        std::lock_guard lock(clSpy().mutex);
+        clSpy().releasedKernels.push_back(kernel);
+    }
     if (const int32_t fault = clSpy().faults.check("clReleaseKernel")) return fault;
     return real(kernel);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem object) {
     static const auto real = enginetest::realEntry<decltype(&clReleaseMemObject)>("clReleaseMemObject");
-    clSpy().releasedMemObjects.push_back(object);
+    {
+        std::lock_guard lock(clSpy().mutex);
+        clSpy().releasedMemObjects.push_back(object);
+    }
     const int32_t fault = clSpy().faults.check("clReleaseMemObject");
     const cl_int status = real(object);
     return fault != 0 ? fault : status;
@@ -238,7 +253,10 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
     } else {
         image = real(context, flags, format, desc, host, &result);
     }
-    clSpy().createdImages.push_back({flags, *format, *desc, host != nullptr, result});
+    {
+        std::lock_guard lock(clSpy().mutex);
+        clSpy().createdImages.push_back({flags, *format, *desc, host != nullptr, result});
+    }
     if (status != nullptr) *status = result;
     return image;
 }
@@ -248,7 +266,10 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue queu
                                                            cl_uint waits, const cl_event* waitList, cl_event* event) {
     static const auto real =
         enginetest::realEntry<decltype(&clEnqueueCopyBufferToImage)>("clEnqueueCopyBufferToImage");
-    ++clSpy().bufferToImageCopies;
+    {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().bufferToImageCopies;
+    }
     if (const int32_t fault = clSpy().faults.check("clEnqueueCopyBufferToImage")) return fault;
     return real(queue, buffer, image, offset, origin, region, waits, waitList, event);
 }

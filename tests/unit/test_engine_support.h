@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct ClSpy {
     int bufferToImageCopies = 0;
     // By OpenCL function name. A failing clReleaseMemObject still releases, so nothing leaks.
     testhost::Faults faults;
+    // Held while a call is recorded: renders on several threads may share the executable.
+    std::mutex mutex;
 
     void reset();
     // The handle value an 8-byte argument carried.
