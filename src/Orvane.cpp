@@ -5,6 +5,7 @@
 
 #include "LogsController.h"
 #include "Orvane_Global.h"
+#include "Orvane_UI_Handler.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_SuiteHandling.h"
 
@@ -87,6 +88,7 @@ const Route kRoutes[] = {
      }},
     {PF_Cmd_USER_CHANGED_PARAM, UserChangedParam},
     {PF_Cmd_UPDATE_PARAMS_UI, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return UpdateParamsUI(in, out, p, o); }},
+    {PF_Cmd_EVENT, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void* e) { return HandleEvent(in, out, p, o, static_cast<PF_EventExtra*>(e)); }},
 };
 
 Handler FindHandler(PF_Cmd cmd) {

@@ -49,7 +49,7 @@ public:
     Faults faults;
     HostApp app;
 
-    // ---- suites ----
+    // ---- suites ---- (faults "AcquireSuite:<name>" and "ReleaseSuite:<name>" fail those calls)
     void registerSuite(const std::string& name, int32_t version, const void* suite);
     void refuseSuite(const std::string& name, int32_t version = -1);   // -1: every version
     void allowSuite(const std::string& name);
