@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "GPUUtils/KernelEngine.h"
+#include "Kernel/KernelProgram.h"
 #include "LogsController.h"
 #include "Orvane_Params.h"
 
@@ -72,12 +74,49 @@ int32_t PremiereParamHandler::getPoint3D(int32_t /*index*/, Float3* /*out*/, con
 
 // ---- GPUOrvane ----------------------------------------------------------------------------------
 
-GPUOrvane::~GPUOrvane() = default;
+GPUOrvane::GPUOrvane() = default;
+
+GPUOrvane::~GPUOrvane() {
+    SharedState::instance().setGpuInitialized(false);
+    engine.reset();
+    kernelData.reset();
+}
 
 PrSuiteError GPUOrvane::Initialize(PrGPUFilterInstance* instance) {
     PrGPUFilterBase::Initialize(instance);
     timeSuite = acquire<PrSDKTimeSuite>();
-    return kPrSuiteErrorNone;
+    // The host's refusal of a suite the filter calls would only show later, as a crash.
+    if (gpuDeviceSuite == nullptr || ppixSuite == nullptr || ppix2Suite == nullptr || videoSegmentSuite == nullptr ||
+        timeSuite == nullptr) {
+        LOG_ERROR("Error. Code: " << PFErrToString(kPrSuiteErrorFail));
+        return kPrSuiteErrorFail;
+    }
+
+    engine = std::make_unique<KernelEngine>(kernelTable);
+    kernelData = std::make_unique<KernelData>();
+
+    GPUFramework framework;
+    const char* programSource = nullptr;
+    switch (deviceInfo.framework) {
+    case kPrGPUFrameworkCUDA:
+        framework = GPUFramework::CUDA;
+        break;
+    case kPrGPUFrameworkOpenCL:
+        framework = GPUFramework::OpenCL;
+        programSource = openCLProgramSource;
+        break;
+    case kPrGPUFrameworkMetal:
+        framework = GPUFramework::Metal;
+        break;
+    default:
+        framework = GPUFramework::None;
+        break;
+    }
+
+    SharedState::instance().setGpuInitialized(true);
+    const int32_t result = engine->init(framework, deviceInfo.commandQueueHandle, programSource);
+    if (result != 0) SharedState::instance().setGpuInitialized(false);
+    return result;
 }
 
 PrSuiteError GPUOrvane::GetFrameDependencies(const PrGPUFilterRenderParams* renderParams, int32_t* ioQueryIndex,

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "GPUUtils/PrGPUFilterModule.h"
 #include "ParamUtils.h"
@@ -41,9 +43,13 @@ private:
 
 }  // namespace param
 
+class KernelEngine;
+struct KernelData;
+
 class GPUOrvane : public PrGPUFilterBase {
 public:
-    GPUOrvane() = default;
+    GPUOrvane();
+    // Clears the process-wide GPU flag, then destroys the engine and the record.
     ~GPUOrvane() override;
 
     PrSuiteError Initialize(PrGPUFilterInstance* instance) override;
@@ -54,6 +60,12 @@ public:
 
 protected:
     const PrSDKTimeSuite* timeSuite = nullptr;
+    std::unique_ptr<KernelEngine> engine;
+    std::unique_ptr<KernelData> kernelData;   // reused for every frame
+
+private:
+    // Every render writes kernelData and the engine's launch state: one render at a time.
+    std::mutex renderMutex_;
 };
 
 PrSuiteError GPUFilterCreateInstance(PrGPUFilterInstance* instance);

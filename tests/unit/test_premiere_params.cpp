@@ -178,6 +178,7 @@ protected:
         host.startup();
         record = host.newInstanceRecord();
         EXPECT_EQ(host.createInstance(record), 0);
+        debugger.clear();
     }
     ~FrameDependencies() override {
         host.disposeInstance(record);
