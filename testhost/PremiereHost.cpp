@@ -113,17 +113,23 @@ PF_Err PremiereHost::setupEffect() {
     ae.resetOutData();
     if (const PF_Err err = ae.send(PF_Cmd_PARAMS_SETUP); err != PF_Err_NONE) return err;
     ae.storeAddedParams();
+    loadParamValues();
+    return PF_Err_NONE;
+}
 
-    // Premiere keeps each value in the form of its kind; an integer slider in the 32-bit member.
+void PremiereHost::loadParamValues() {
+    // Premiere keeps each value in the form of its kind: an integer slider in the 32-bit member,
+    // a popup's item counted from 0 in its first byte.
     paramValues.clear();
-    for (const PF_ParamDef& def : ae.added) {
+    for (std::size_t index = 1; index < ae.params.size(); ++index) {
+        const PF_ParamDef& def = ae.params[index];
         PrParam value{};
         switch (def.param_type) {
         case PF_Param_SLIDER:
             value = intParam(def.u.sd.value);
             break;
         case PF_Param_POPUP:
-            value = intParam(def.u.pd.value);
+            value = intParam(def.u.pd.value - 1);
             break;
         case PF_Param_FLOAT_SLIDER:
             value = floatParam(def.u.fs_d.value);
@@ -152,7 +158,6 @@ PF_Err PremiereHost::setupEffect() {
         }
         paramValues.push_back(value);
     }
-    return PF_Err_NONE;
 }
 
 PF_Err PremiereHost::setdownEffect() {

@@ -57,9 +57,11 @@ public:
     AEHost ae;
     Faults& faults;   // ae's: any suite call below can be made to fail by its name
 
-    // Global and parameter setup through EffectMain, then every parameter's value taken from its
-    // definition as the host stores it for the GPU filter.
+    // Global and parameter setup through EffectMain, then the parameters' values loaded.
     PF_Err setupEffect();
+    // The filter's parameter values from the stored definitions (ae.params), in the forms
+    // Premiere keeps them.
+    void loadParamValues();
     PF_Err setdownEffect();
 
     // ---- the filter entry ----
