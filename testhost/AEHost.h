@@ -39,6 +39,8 @@ public:
 
     // Fresh out_data before a command, as hosts hand it.
     void resetOutData();
+    // The effect's command entry, for commands sent with in_data and out_data of their own.
+    PF_EffectMainFunc entry() const { return entry_; }
 
     PF_InData in{};
     PF_OutData out{};
