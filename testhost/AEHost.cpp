@@ -117,6 +117,7 @@ SPErr AEHost::acquireSuite(const char* name, int32_t version, const void** suite
     if (it == h->suites_.end()) return 1;
     *suite = it->second;
     ++h->held_;
+    ++h->heldBySuite_[{name, version}];
     return 0;
 }
 
@@ -124,7 +125,10 @@ SPErr AEHost::releaseSuite(const char* name, int32_t version) {
     AEHost* h = current();
     if (h == nullptr) return -1;
     std::lock_guard<std::mutex> lock(h->mutex_);
-    if (h->suites_.count({name, version}) == 0) return 1;
+    // A release without a matching acquisition is the effect's fault: refuse it so tests see it.
+    auto it = h->heldBySuite_.find({name, version});
+    if (it == h->heldBySuite_.end() || it->second == 0) return 1;
+    --it->second;
     --h->held_;
     return 0;
 }

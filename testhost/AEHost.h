@@ -107,6 +107,7 @@ private:
     std::map<std::pair<std::string, int32_t>, const void*> suites_;
     std::set<std::pair<std::string, int32_t>> refused_;
     std::map<std::string, int> acquireCounts_;
+    std::map<std::pair<std::string, int32_t>, int> heldBySuite_;
     int held_ = 0;
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles_;
     std::atomic<int> checkedOut_{0};

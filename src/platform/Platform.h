@@ -50,6 +50,12 @@ void clearResourceOverrides();
 void overrideAdapterDescription(std::optional<std::optional<std::string>> description);
 }  // namespace testing
 
+namespace detail {
+// What each operating system provides; the public lookups above add the test seams.
+std::optional<Resource> findResourceNative(std::string_view type, int id);
+std::optional<std::string> primaryAdapterDescriptionNative();
+}  // namespace detail
+
 // A resource as the build embeds it (see cmake/Resources.cmake).
 struct EmbeddedResource {
     const char* type;

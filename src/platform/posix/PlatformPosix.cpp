@@ -9,30 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <utility>
 
 extern const platform::EmbeddedResource orvaneEmbeddedResources[];
 extern const std::size_t orvaneEmbeddedResourceCount;
 
 namespace platform {
-namespace {
-
-std::mutex& seamMutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::pair<std::string, int>, std::optional<Resource>>& resourceOverrides() {
-    static std::map<std::pair<std::string, int>, std::optional<Resource>> m;
-    return m;
-}
-std::optional<std::optional<std::string>>& adapterOverride() {
-    static std::optional<std::optional<std::string>> o;
-    return o;
-}
-
-}  // namespace
 
 std::size_t tempPath(char* buffer, std::size_t size) {
     const char* dir = std::getenv("TMPDIR");
@@ -61,13 +42,7 @@ void debuggerOutput(std::string_view text) {
     std::fflush(stderr);
 }
 
-std::optional<Resource> findResource(std::string_view type, int id) {
-    {
-        std::lock_guard<std::mutex> lock(seamMutex());
-        auto& overrides = resourceOverrides();
-        auto it = overrides.find({std::string(type), id});
-        if (it != overrides.end()) return it->second;
-    }
+std::optional<Resource> detail::findResourceNative(std::string_view type, int id) {
     for (std::size_t i = 0; i < orvaneEmbeddedResourceCount; ++i) {
         const EmbeddedResource& r = orvaneEmbeddedResources[i];
         if (type == r.type && id == r.id) return Resource{r.data, r.size};
@@ -87,25 +62,7 @@ std::string osVersion() {
     return std::string(u.sysname) + " " + u.release + " " + u.machine;
 }
 
-std::optional<std::string> primaryAdapterDescription() {
-    std::lock_guard<std::mutex> lock(seamMutex());
-    if (adapterOverride()) return *adapterOverride();
-    return std::nullopt;
-}
-
-namespace testing {
-void overrideResource(std::string_view type, int id, std::optional<Resource> resource) {
-    std::lock_guard<std::mutex> lock(seamMutex());
-    resourceOverrides()[{std::string(type), id}] = resource;
-}
-void clearResourceOverrides() {
-    std::lock_guard<std::mutex> lock(seamMutex());
-    resourceOverrides().clear();
-}
-void overrideAdapterDescription(std::optional<std::optional<std::string>> description) {
-    std::lock_guard<std::mutex> lock(seamMutex());
-    adapterOverride() = std::move(description);
-}
-}  // namespace testing
+// No Direct3D 9 here: the description is never available.
+std::optional<std::string> detail::primaryAdapterDescriptionNative() { return std::nullopt; }
 
 }  // namespace platform
