@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "Orvane_Params.h"
 #include "hostapi/AE_Effect.h"
 
 namespace orvane {
@@ -36,5 +37,9 @@ __attribute__((visibility("default"))) extern int32_t NvOptimusEnablementCuda;
 PF_Err About(PF_InData* in_data, PF_OutData* out_data);
 
 // Runs one command's handler inside the dispatcher's exception scope: a non-zero code, a thrown
-// integer or any exception becomes one error line and the host error code.
+// integer or any exception becomes one error line (in the name of EffectMain) and the host error code.
 PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler);
+
+// PF_Cmd_USER_CHANGED_PARAM: applies the preset the user picked in the Preset popup.
+PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                        void* extra);

@@ -218,7 +218,17 @@ PF_Err AEHost::addParam(PF_ProgPtr ref, A_long index, PF_ParamDefPtr def) {
     if (const int32_t code = host->faults.check("add_param"); code != 0) return code;
     if (index != -1) return PF_Err_BAD_CALLBACK_PARAM;
     std::lock_guard<std::mutex> lock(host->mutex_);
-    host->added.push_back(*def);
+    PF_ParamDef copy = *def;
+    // The effect's texts need not outlive the call: keep copies.
+    auto keep = [host](const char*& text) {
+        if (text == nullptr) return;
+        host->addedTexts_.emplace_back(text);
+        text = host->addedTexts_.back().c_str();
+    };
+    if (copy.param_type == PF_Param_POPUP) keep(copy.u.pd.namesptr);
+    if (copy.param_type == PF_Param_BUTTON) keep(copy.u.button_d.namesptr);
+    if (copy.param_type == PF_Param_CHECKBOX) keep(copy.u.bd.nameptr);
+    host->added.push_back(copy);
     return PF_Err_NONE;
 }
 

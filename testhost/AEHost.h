@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -110,6 +111,7 @@ private:
     std::map<std::pair<std::string, int32_t>, int> heldBySuite_;
     int held_ = 0;
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles_;
+    std::deque<std::string> addedTexts_;   // popup items and labels of `added`, copied as hosts do
     std::atomic<int> checkedOut_{0};
 };
 

@@ -15,7 +15,7 @@ std::string dispatcherMessage(const testhost::DebuggerCapture& debugger) {
     EXPECT_EQ(lines.size(), 1u);
     if (lines.empty()) return {};
     const auto pos = lines[0].find("] :: ");
-    EXPECT_NE(lines[0].find(":RunHandler] :: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(":EffectMain] :: "), std::string::npos) << lines[0];
     return pos == std::string::npos ? lines[0] : lines[0].substr(pos + 5);
 }
 

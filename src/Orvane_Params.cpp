@@ -1,0 +1,193 @@
+#include "Orvane_Params.h"
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+using param::Param;
+using param::ParamType;
+
+Param entry(int32_t id, ParamType type, std::string name) {
+    Param p;
+    p.id = id;
+    p.type = type;
+    p.name = std::move(name);
+    return p;
+}
+
+Param slider(int32_t id, std::string name, float dflt, float lo, float hi) {
+    Param p = entry(id, param::Slider, std::move(name));
+    p.value.reset();
+    p.defaultValue = dflt;
+    p.minValue = lo;
+    p.maxValue = hi;
+    return p;
+}
+
+// A percent slider with the host's own flags.
+Param percentSlider(int32_t id, std::string name, float dflt) {
+    Param p = entry(id, param::FloatSlider, std::move(name));
+    p.value.reset();
+    p.defaultValue = dflt;
+    p.minValue = 0.0f;
+    p.maxValue = 100.0f;
+    p.uiFlags.reset();
+    p.paramFlags.reset();
+    p.displayFlags = PF_ValueDisplayFlag_PERCENT;
+    return p;
+}
+
+Param floatSlider(int32_t id, std::string name, float dflt, float lo, float hi) {
+    Param p = entry(id, param::FloatSlider, std::move(name));
+    p.value.reset();
+    p.defaultValue = dflt;
+    p.minValue = lo;
+    p.maxValue = hi;
+    return p;
+}
+
+// A NaN counts as on, as any value that is not 0.
+Param checkbox(int32_t id, std::string name, float rowValue) {
+    Param p = entry(id, param::Checkbox, std::move(name));
+    p.value.reset();
+    p.defaultValue = rowValue != 0.0f;
+    return p;
+}
+
+// Popups report each change (SUPERVISE) and hold one value for the whole layer.
+Param popup(int32_t id, std::string name, std::string items) {
+    Param p = entry(id, param::Popup, std::move(name));
+    p.value = std::move(items);
+    p.defaultValue = int32_t{1};
+    p.minValue.reset();
+    p.maxValue.reset();
+    p.precision.reset();
+    p.paramFlags = PF_ParamFlag_SUPERVISE | PF_ParamFlag_CANNOT_TIME_VARY;
+    return p;
+}
+
+}  // namespace
+
+std::vector<param::Param> CreateParamList(bool /*isPremiere*/) {
+    using namespace param;
+    const preset::PresetRow& row0 = preset::presets[0];
+
+    std::vector<Param> list;
+    list.reserve(27);
+    list.push_back(entry(diskid::InputLayer, InputLayer, "undefined"));
+    list.push_back(entry(diskid::About, CustomUI, "About"));
+
+    Param presetPopup = popup(diskid::Preset, "Preset", preset::makePopupString());
+    presetPopup.uiFlags.reset();
+    list.push_back(std::move(presetPopup));
+
+    Param debugPopup = popup(diskid::Debug, "Debug", "Result|Noise|Buffer|Source|Window|Accumulated buffer");
+    debugPopup.uiFlags = PF_PUI_INVISIBLE;
+    list.push_back(std::move(debugPopup));
+
+    Param trailFrames = slider(diskid::TrailFrames, "Trail Frames", row0.trailFrames, 2, 400);
+    trailFrames.precision = 0;
+    list.push_back(std::move(trailFrames));
+    list.push_back(percentSlider(diskid::TrailFade, "Trail Fade", row0.trailFade));
+
+    list.push_back(entry(diskid::BlockMixingStart, GroupStart, "Block Mixing"));
+    list.push_back(slider(diskid::BufferSize, "Buffer Size", row0.bufferSize, 16, 2048));
+    list.push_back(slider(diskid::BlockSizeX, "Block Size X", row0.blockSizeX, 2, 15));
+    list.push_back(slider(diskid::BlockSizeY, "Block Size Y", row0.blockSizeY, 2, 15));
+    list.push_back(checkbox(diskid::BlockSizeUniform, "Block Size Uniform", row0.blockSizeUniform));
+    list.push_back(slider(diskid::BlockDriftX, "Block Drift X", row0.blockDriftX, -15, 15));
+    list.push_back(slider(diskid::BlockDriftY, "Block Drift Y", row0.blockDriftY, -15, 15));
+    list.push_back(slider(diskid::ChromaticOffset, "Chromatic Offset", row0.chromaticOffset, 0, 10));
+    list.push_back(entry(diskid::BlockMixingEnd, GroupEnd, "undefined"));
+
+    list.push_back(entry(diskid::NoiseInjectionStart, GroupStart, "Noise Injection"));
+    // Its maximum follows Trail Frames - 1 once the controls are updated.
+    list.push_back(slider(diskid::NoiseInjectionLength, "Noise Injection Length", row0.noiseInjectionLength, 0, 400));
+    list.push_back(percentSlider(diskid::NoiseIntensity, "Noise Intensity", row0.noiseIntensity));
+    list.push_back(checkbox(diskid::PreTrailNoise, "Pre-Trail Noise", row0.preTrailNoise));
+    list.push_back(checkbox(diskid::MotionOnlyNoise, "Motion-Only Noise", row0.motionOnlyNoise));
+    list.push_back(entry(diskid::NoiseInjectionEnd, GroupEnd, "undefined"));
+
+    list.push_back(entry(diskid::MotionMaskStart, GroupStart, "Motion Mask Blending"));
+    list.push_back(checkbox(diskid::BlendWithSource, "Blend With Source", row0.blendWithSource));
+    // A fresh effect starts from these constants, not from preset "Default" (5 and 25).
+    list.push_back(floatSlider(diskid::MotionThreshold, "Motion Threshold", 100.0f, 0, 200));
+    list.push_back(floatSlider(diskid::MotionFeather, "Motion Feather", 1.0f, 0, 200));
+    list.push_back(checkbox(diskid::MaskPreview, "Mask Preview", 0.0f));
+    list.push_back(entry(diskid::MotionMaskEnd, GroupEnd, "undefined"));
+    return list;
+}
+
+// ---- shared state -------------------------------------------------------------------------------
+
+namespace {
+std::once_flag sharedOnce;
+// Its destruction at exit is arranged at load, after the log's tables and configuration, so it
+// goes before them; the object itself is made on first use.
+__attribute__((init_priority(1002))) std::unique_ptr<SharedState> shared;
+}  // namespace
+
+SharedState::SharedState() : systemInfo_(std::make_unique<SystemInfo>()) {}
+
+std::unique_ptr<SharedState> SharedState::create() { return std::unique_ptr<SharedState>(new SharedState()); }
+
+SharedState& SharedState::instance() {
+    std::call_once(sharedOnce, [] { shared = create(); });
+    return *shared;
+}
+
+SystemInfo SharedState::systemInfoCopy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return *systemInfo_;
+}
+
+std::string SharedState::gpuName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return systemInfo_->gpuName;
+}
+
+std::string SharedState::osVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return systemInfo_->osVersion;
+}
+
+std::string SharedState::errorMessage() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return systemInfo_->errorMessage;
+}
+
+std::string SharedState::errorHint() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return systemInfo_->errorHint;
+}
+
+void SharedState::setGpuName(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    systemInfo_->gpuName = std::move(text);
+}
+
+void SharedState::setOsVersion(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    systemInfo_->osVersion = std::move(text);
+}
+
+void SharedState::setErrorMessage(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    systemInfo_->errorMessage = std::move(text);
+}
+
+void SharedState::setErrorHint(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    systemInfo_->errorHint = std::move(text);
+}
+
+bool SharedState::isGpuInitialized() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gpuInitialized_;
+}
+
+void SharedState::setGpuInitialized(bool value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gpuInitialized_ = value;
+}

@@ -1,0 +1,58 @@
+// Our declarations of the AEGP suites the effect calls: the effect's own AEGP handle, its
+// parameter streams and the values stored in them.
+#pragma once
+
+#include "AE_Effect.h"
+
+extern "C" {
+
+typedef int32_t A_Err;
+typedef int32_t AEGP_PluginID;
+typedef struct AEGP_EffectRefOpaque* AEGP_EffectRefH;
+typedef struct AEGP_StreamRefOpaque* AEGP_StreamRefH;
+
+typedef union AEGP_StreamVal2 {
+    double one_d;   // a one-dimensional stream: sliders, angles, checkboxes, popups
+} AEGP_StreamVal2;
+
+typedef struct AEGP_StreamValue2 {
+    AEGP_StreamRefH streamH;
+    AEGP_StreamVal2 val;
+} AEGP_StreamValue2;
+
+struct AEGP_PFInterfaceSuite1 {
+    static constexpr const char* kName = "AEGP PF Interface Suite";
+    static constexpr int32_t kVersion = 1;
+
+    // A new AEGP handle of the effect behind `effect_ref`; the caller disposes it.
+    A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID aegp_plugin_id, PF_ProgPtr effect_ref,
+                                        AEGP_EffectRefH* effectPH);
+};
+
+struct AEGP_EffectSuite4 {
+    static constexpr const char* kName = "AEGP Effect Suite";
+    static constexpr int32_t kVersion = 4;
+
+    A_Err (*AEGP_DisposeEffect)(AEGP_EffectRefH effectH);
+};
+
+struct AEGP_StreamSuite10 {
+    static constexpr const char* kName = "AEGP Stream Suite";
+    static constexpr int32_t kVersion = 10;
+
+    // A new stream of the parameter at `param_index` (host index); the caller disposes it.
+    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID aegp_plugin_id, AEGP_EffectRefH effectH,
+                                            A_long param_index, AEGP_StreamRefH* streamPH);
+    A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH streamH);
+};
+
+struct AEGP_StreamSuite7 {
+    static constexpr const char* kName = "AEGP Stream Suite";
+    static constexpr int32_t kVersion = 7;
+
+    A_Err (*AEGP_SetStreamValue)(AEGP_PluginID aegp_plugin_id, AEGP_StreamRefH streamH,
+                                 AEGP_StreamValue2* valueP);
+    A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* valueP);
+};
+
+}  // extern "C"
