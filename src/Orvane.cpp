@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "LogsController.h"
+#include "Orvane_CPU.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_SuiteHandling.h"
 
@@ -66,6 +67,16 @@ int32_t ProcessParams(param::ParamHandler* handler, KernelData* kernelData) {
     return err;
 }
 
+// PF_Cmd_RENDER: the CPU fallback with the input layer's world. A layer without pixels (the host
+// has none at this time) counts as a missing world rather than being iterated over.
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output, void* /*extra*/) {
+    const int32_t input = param::indexByDiskId(diskid::InputLayer, SharedState::instance().params, false);
+    PF_EffectWorld* layer = input >= 0 && params != nullptr && params[input] != nullptr ? &params[input]->u.ld : nullptr;
+    if (layer != nullptr && layer->data == nullptr) layer = nullptr;
+    if (output != nullptr && output->data == nullptr) output = nullptr;
+    return RenderCPU(in_data, out_data, layer, output);
+}
+
 namespace {
 
 using Handler = PF_Err (*)(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
@@ -82,6 +93,7 @@ const Route kRoutes[] = {
      [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void*) {
          return param::buildParams(in, out, SharedState::instance().params, true);
      }},
+    {PF_Cmd_RENDER, Render},
     {PF_Cmd_USER_CHANGED_PARAM, UserChangedParam},
 };
 

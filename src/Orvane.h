@@ -43,3 +43,6 @@ PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler);
 // PF_Cmd_USER_CHANGED_PARAM: applies the preset the user picked in the Preset popup.
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                         void* extra);
+
+// PF_Cmd_RENDER: the CPU fallback over the input layer's world.
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output, void* extra);

@@ -50,6 +50,8 @@ public:
 
     // ---- suites ----
     void registerSuite(const std::string& name, int32_t version, const void* suite);
+    // The suite registered under that name and version, or null.
+    const void* registeredSuite(const std::string& name, int32_t version) const;
     void refuseSuite(const std::string& name, int32_t version = -1);   // -1: every version
     void allowSuite(const std::string& name);
     int suitesHeld() const;   // acquisitions not yet released

@@ -67,6 +67,10 @@ RenderHost::RenderHost(AEHost& aeHost) : host(aeHost) {
     iterate8Suite_.iterate = &RenderHost::iterate8;
     iterate16Suite_.iterate = &RenderHost::iterate16;
     iterateFloatSuite_.iterate = &RenderHost::iterateFloat;
+    // The parameter side serves the same suite's effect query; keep what it registered.
+    if (const void* registered = host.registeredSuite(AEGP_PFInterfaceSuite1::kName, AEGP_PFInterfaceSuite1::kVersion)) {
+        pfInterfaceSuite_ = *static_cast<const AEGP_PFInterfaceSuite1*>(registered);
+    }
     pfInterfaceSuite_.AEGP_GetEffectLayer = &RenderHost::getEffectLayer;
     layerSuite_.AEGP_GetLayerName = &RenderHost::getLayerName;
 

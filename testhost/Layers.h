@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "hostapi/AEGP_Layer.h"
+#include "hostapi/AEGP_Suites.h"
 #include "hostapi/AE_SmartRender.h"
 #include "testhost/AEHost.h"
 #include "testhost/FrameSource.h"
