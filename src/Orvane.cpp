@@ -5,6 +5,7 @@
 
 #include "LogsController.h"
 #include "Orvane_CPU.h"
+#include "Orvane_Global.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_SuiteHandling.h"
 
@@ -89,12 +90,15 @@ struct Route {
 // Every command the effect answers; any other returns 0 at once.
 const Route kRoutes[] = {
     {PF_Cmd_ABOUT, [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void*) { return About(in, out); }},
+    {PF_Cmd_GLOBAL_SETUP, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return GlobalSetup(in, out, p, o); }},
+    {PF_Cmd_GLOBAL_SETDOWN, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return GlobalSetdown(in, out, p, o); }},
     {PF_Cmd_PARAMS_SETUP,
      [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void*) {
          return param::buildParams(in, out, SharedState::instance().params, true);
      }},
     {PF_Cmd_RENDER, Render},
     {PF_Cmd_USER_CHANGED_PARAM, UserChangedParam},
+    {PF_Cmd_UPDATE_PARAMS_UI, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return UpdateParamsUI(in, out, p, o); }},
 };
 
 Handler FindHandler(PF_Cmd cmd) {

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testhost/GlobalSuites.h"
+
 namespace testhost {
 namespace {
 std::atomic<AEHost*> currentHost{nullptr};
@@ -36,6 +38,8 @@ AEHost::AEHost(PF_EffectMainFunc entry, HostApp hostApp) : app(hostApp), entry_(
     ansiSuite_.strcpy = &AEHost::ansiStrcpy;
     registerSuite(PF_HandleSuite2::kName, PF_HandleSuite2::kVersion, &handleSuite_);
     registerSuite(PF_ANSICallbacksSuite1::kName, PF_ANSICallbacksSuite1::kVersion, &ansiSuite_);
+    pixelFormats = std::make_unique<PixelFormatSuite>(*this);
+    utility = std::make_unique<UtilitySuite>(*this);
 
     in.inter.add_param = &AEHost::addParam;
     in.inter.register_ui = &AEHost::registerUi;

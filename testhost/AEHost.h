@@ -23,6 +23,9 @@
 
 namespace testhost {
 
+class PixelFormatSuite;
+class UtilitySuite;
+
 enum class HostApp { AfterEffects, Premiere };
 
 class AEHost {
@@ -56,6 +59,10 @@ public:
     void allowSuite(const std::string& name);
     int suitesHeld() const;   // acquisitions not yet released
     int acquireCount(const std::string& name) const;
+
+    // Global-setup services (testhost/GlobalSuites.h), served from construction on.
+    std::unique_ptr<PixelFormatSuite> pixelFormats;
+    std::unique_ptr<UtilitySuite> utility;
 
     // ---- handles ----
     int liveHandles() const;

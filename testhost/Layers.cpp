@@ -61,8 +61,10 @@ RenderHost::RenderHost(AEHost& aeHost) : host(aeHost) {
     gpuDeviceSuite_.DisposeGPUWorld = &RenderHost::disposeGPUWorld;
     gpuDeviceSuite_.GetGPUWorldData = &RenderHost::getGPUWorldData;
     worldSuite_.PF_GetPixelFormat = &RenderHost::worldPixelFormat;
-    pixelFormatSuite_.ClearSupportedPixelFormats = &RenderHost::clearPixelFormats;
-    pixelFormatSuite_.AddSupportedPixelFormat = &RenderHost::addPixelFormat;
+    // The global-setup side serves the same suite's format declarations; keep what it registered.
+    if (const void* registered = host.registeredSuite(PF_PixelFormatSuite1::kName, PF_PixelFormatSuite1::kVersion)) {
+        pixelFormatSuite_ = *static_cast<const PF_PixelFormatSuite1*>(registered);
+    }
     pixelFormatSuite_.GetPixelFormat = &RenderHost::getPixelFormat;
     iterate8Suite_.iterate = &RenderHost::iterate8;
     iterate16Suite_.iterate = &RenderHost::iterate16;
@@ -85,11 +87,6 @@ RenderHost::RenderHost(AEHost& aeHost) : host(aeHost) {
 }
 
 RenderHost::~RenderHost() { currentRenderHost.store(nullptr); }
-
-std::vector<PF_PixelFormat> RenderHost::declaredFormats() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return declaredFormats_;
-}
 
 std::vector<GPUWorldRequest> RenderHost::worldRequests() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -459,24 +456,6 @@ PF_Err RenderHost::worldPixelFormat(const PF_EffectWorld* world, PF_PixelFormat*
     if (self == nullptr || format == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (const int32_t code = self->host.faults.check("PF_GetPixelFormat"); code != 0) return code;
     return formatOf(self, world, format);
-}
-
-PF_Err RenderHost::clearPixelFormats(PF_ProgPtr) {
-    RenderHost* self = current();
-    if (self == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    if (const int32_t code = self->host.faults.check("ClearSupportedPixelFormats"); code != 0) return code;
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->declaredFormats_.clear();
-    return PF_Err_NONE;
-}
-
-PF_Err RenderHost::addPixelFormat(PF_ProgPtr, PF_PixelFormat format) {
-    RenderHost* self = current();
-    if (self == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    if (const int32_t code = self->host.faults.check("AddSupportedPixelFormat"); code != 0) return code;
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->declaredFormats_.push_back(format);
-    return PF_Err_NONE;
 }
 
 PF_Err RenderHost::getPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {

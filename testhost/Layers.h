@@ -1,8 +1,8 @@
 // The render side of the simulated After Effects host: a layer fed by a frame source, GPU device
 // set-up and set-down, smart pre-render and smart render with layer checkouts at any time, output
 // checkout, the non-smart render command, and the suites these use: "PF GPU Device Suite" 1,
-// "PF World Suite" 2, "PF Pixel Format Suite" 1, the three iterate suites, and the AEGP layer
-// queries ("AEGP PF Interface Suite" 1, "AEGP Layer Suite" 11).
+// "PF World Suite" 2, the format query of "PF Pixel Format Suite" 1, the three iterate suites,
+// and the AEGP layer queries ("AEGP PF Interface Suite" 1, "AEGP Layer Suite" 11).
 //
 // One RenderHost is live at a time, over the live AEHost. Renders may run on several threads at
 // once: each render keeps its checkouts and worlds to itself.
@@ -131,8 +131,6 @@ public:
     // The input layer's frame at time step `frame`, or nothing before the layer's start.
     std::optional<Image> layerFrame(int frame) const;
 
-    // Pixel formats the effect declared through the pixel format suite.
-    std::vector<PF_PixelFormat> declaredFormats() const;
     // The effect's CreateGPUWorld calls since the last clear.
     std::vector<GPUWorldRequest> worldRequests() const;
     void clearWorldRequests();
@@ -161,8 +159,6 @@ private:
     static PF_Err disposeGPUWorld(PF_ProgPtr ref, PF_EffectWorld* world);
     static PF_Err getGPUWorldData(PF_ProgPtr ref, PF_EffectWorld* world, void** data);
     static PF_Err worldPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
-    static PF_Err clearPixelFormats(PF_ProgPtr ref);
-    static PF_Err addPixelFormat(PF_ProgPtr ref, PF_PixelFormat format);
     static PF_Err getPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format);
     static PF_Err iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                            PF_IteratePixel8Func fn, PF_EffectWorld* dst);
@@ -185,7 +181,6 @@ private:
     AEGP_LayerSuite11 layerSuite_{};
 
     mutable std::mutex mutex_;
-    std::vector<PF_PixelFormat> declaredFormats_;
     std::vector<GPUWorldRequest> worldRequests_;
 };
 

@@ -1,9 +1,10 @@
 // Our declarations of the After Effects render side the effect uses: pixel formats, the smart
-// pre-render and smart render records, the GPU device set-up records, and the world, pixel
-// format, GPU device and iterate suites.
+// pre-render and smart render records, the GPU device set-up records, and the world, GPU device
+// and iterate suites.
 #pragma once
 
 #include "AE_GPU.h"
+#include "AE_PixelFormatSuite.h"
 #include "AE_Suites.h"
 
 extern "C" {
@@ -154,15 +155,6 @@ struct PF_WorldSuite2 {
     static constexpr int32_t kVersion = 2;
 
     PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* worldP, PF_PixelFormat* pixel_formatP);
-};
-
-struct PF_PixelFormatSuite1 {
-    static constexpr const char* kName = "PF Pixel Format Suite";
-    static constexpr int32_t kVersion = 1;
-
-    PF_Err (*ClearSupportedPixelFormats)(PF_ProgPtr effect_ref);
-    PF_Err (*AddSupportedPixelFormat)(PF_ProgPtr effect_ref, PF_PixelFormat pixel_format);
-    PF_Err (*GetPixelFormat)(const PF_EffectWorld* worldP, PF_PixelFormat* pixel_formatP);
 };
 
 // The iterate suites call `pix_fn` once per pixel of `src` (or of `area` when given) with the
