@@ -1,9 +1,11 @@
-// The kernel parameter block: 144 bytes, laid out identically on the host and in both kernel
-// forms (OpenCL C and CUDA). The host fills it and copies it to the GPU for every pass.
+// The kernel parameter block: 144 bytes, laid out identically on the host and in every kernel
+// form (OpenCL C, CUDA, the C++ reference). The host fills it and copies it to the GPU for every
+// pass. The OpenCL text is made by the C preprocessor at build time, so its branch is chosen by the
+// form's own macro as well as by the OpenCL compiler's.
 #ifndef ORVANE_KERNEL_PARAMS_H
 #define ORVANE_KERNEL_PARAMS_H
 
-#if defined(__OPENCL_VERSION__)
+#if defined(GF_DEVICE_TARGET_OPENCL) || defined(__OPENCL_VERSION__)
 typedef float2 KPFloat2;
 typedef uchar KPBool;   // one byte, 0 or 1, as on the host
 #define KP_ALIGN16 __attribute__((aligned(16)))
@@ -45,7 +47,8 @@ typedef struct KP_ALIGN16 KernelParams {
     float mask_threshold;
 } KernelParams;
 
-#if defined(__cplusplus) && !defined(__CUDA_ARCH__)
+// Checked in every C++ compilation, the CUDA device pass included.
+#if defined(__cplusplus)
 #include <cstddef>
 static_assert(sizeof(KernelParams) == 144, "KernelParams must be 144 bytes");
 static_assert(alignof(KernelParams) == 16, "KernelParams is 16-byte aligned");
