@@ -1,0 +1,652 @@
+#include "KernelEngine.h"
+
+#include <cuda_runtime_api.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <string_view>
+
+#include "KernelProgram.h"
+#include "LogsController.h"
+
+namespace {
+
+static_assert(sizeof kernels::kOpenCLProgramPrefix - 1 == 33);
+
+constexpr int32_t code(KernelEngineError error) { return static_cast<int32_t>(error); }
+
+constexpr int32_t value(GPUFramework framework) { return static_cast<int32_t>(framework); }
+
+// A call the effect's own data never makes: an assertion in debug builds and an orderly refusal
+// in every build.
+#define ENGINE_ASSERT_FAILED(message) \
+    do {                              \
+        LOG_ERROR(message);           \
+        assert(!(message));           \
+    } while (0)
+
+// The outcome of the last CUDA call, as the runtime keeps it for the calling thread: null, or the
+// error's text. The error is left in place, so a failure shows in every later check.
+const char* cudaFailure() {
+    const cudaError_t error = cudaPeekAtLastError();
+    return error == cudaSuccess ? nullptr : cudaGetErrorString(error);
+}
+
+cl_int queueInfo(void* queue, cl_command_queue_info what, void* out) {
+    return clGetCommandQueueInfo(static_cast<cl_command_queue>(queue), what, sizeof(void*), out, nullptr);
+}
+
+// OpenCL 2.0 and later can make a 2-D image over a buffer (optional again in 3.0, where a
+// non-zero pitch alignment tells it is there); 1.2 devices only with the extension.
+bool makesImagesOverBuffers(cl_device_id device) {
+    std::size_t size = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size) == CL_SUCCESS && size > 0) {
+        std::string extensions(size, '\0');
+        if (clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, extensions.data(), nullptr) == CL_SUCCESS) {
+            std::istringstream words(extensions.c_str());
+            for (std::string word; words >> word;) {
+                if (word == "cl_khr_image2d_from_buffer") return true;
+            }
+        }
+    }
+    char version[128] = {};
+    if (clGetDeviceInfo(device, CL_DEVICE_VERSION, sizeof version - 1, version, nullptr) != CL_SUCCESS) return false;
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(version, "OpenCL %d.%d", &major, &minor) != 2 || major < 2) return false;
+    constexpr cl_device_info kImagePitchAlignment = 0x104A;  // OpenCL 2.0
+    cl_uint alignment = 0;
+    return clGetDeviceInfo(device, kImagePitchAlignment, sizeof alignment, &alignment, nullptr) == CL_SUCCESS &&
+           alignment > 0;
+}
+
+}  // namespace
+
+const std::array<KernelTableEntry, 3> kernelTable = {{
+    {"ResizeKernel", const_cast<void*>(kernels::resizeKernelLaunchKey())},
+    {"PixelKernel", const_cast<void*>(kernels::pixelKernelLaunchKey())},
+    {"MainKernel", const_cast<void*>(kernels::mainKernelLaunchKey())},
+}};
+
+// ---- arguments ---------------------------------------------------------------------------------
+
+namespace {
+template <typename Record, std::size_t N>
+std::vector<KernelArg> fieldArgs(const Record& record, int32_t const Record::*const (&fields)[N]) {
+    std::vector<KernelArg> values;
+    values.reserve(N);
+    for (auto field : fields) {
+        values.push_back({KernelArgKind::HostValue, const_cast<int32_t*>(&(record.*field)), sizeof(int32_t)});
+    }
+    return values;
+}
+}  // namespace
+
+void KernelScalarArgs::setResize(const ResizeKernelArgs& record) {
+    static constexpr int32_t const ResizeKernelArgs::*kFields[] = {
+        &ResizeKernelArgs::inSrcPitch, &ResizeKernelArgs::inDstPitch, &ResizeKernelArgs::in16f,
+        &ResizeKernelArgs::inWidth,    &ResizeKernelArgs::inHeight,   &ResizeKernelArgs::outWidth,
+        &ResizeKernelArgs::outHeight,  &ResizeKernelArgs::inOffsetX,  &ResizeKernelArgs::inOffsetY,
+    };
+    resize = record;
+    kind = KernelScalarKind::Resize;
+    values = fieldArgs(record, kFields);
+}
+
+void KernelScalarArgs::setPixel(const PixelKernelArgs& record) {
+    static constexpr int32_t const PixelKernelArgs::*kFields[] = {
+        &PixelKernelArgs::inPitch, &PixelKernelArgs::outPitch, &PixelKernelArgs::in16f,    &PixelKernelArgs::inBGRA,
+        &PixelKernelArgs::inWidth, &PixelKernelArgs::inHeight, &PixelKernelArgs::outWidth, &PixelKernelArgs::outHeight,
+    };
+    pixel = record;
+    kind = KernelScalarKind::Pixel;
+    values = fieldArgs(record, kFields);
+}
+
+void KernelScalarArgs::setMain(const MainKernelArgs& record) {
+    static constexpr int32_t const MainKernelArgs::*kFields[] = {
+        &MainKernelArgs::inPitch, &MainKernelArgs::in16f,    &MainKernelArgs::inBGRA,
+        &MainKernelArgs::inWidth, &MainKernelArgs::inHeight,
+    };
+    main = record;
+    kind = KernelScalarKind::Main;
+    values = fieldArgs(record, kFields);
+}
+
+std::vector<KernelArgs::OpenCLArg> KernelArgs::openCLArgs() const {
+    std::vector<OpenCLArg> list;
+    list.reserve(images.size() + frames.size() + buffers.size() + scalars.values.size());
+    for (const auto* handles : {&images, &frames, &buffers}) {
+        for (const KernelArg& arg : *handles) list.push_back({&arg.value, static_cast<std::size_t>(arg.size)});
+    }
+    for (const KernelArg& arg : scalars.values) list.push_back({arg.value, static_cast<std::size_t>(arg.size)});
+    return list;
+}
+
+std::vector<void*> KernelArgs::cudaArgPointers() const {
+    std::vector<void*> list;
+    list.reserve(textures.size() + frames.size() + buffers.size() + scalars.values.size());
+    for (const KernelArg& arg : textures) list.push_back(arg.value);
+    for (const auto* handles : {&frames, &buffers}) {
+        for (const KernelArg& arg : *handles) list.push_back(const_cast<void**>(&arg.value));
+    }
+    for (const KernelArg& arg : scalars.values) list.push_back(arg.value);
+    return list;
+}
+
+std::string OpenCLErrorToString(int32_t status) {
+    std::ostringstream text;
+    text << "Code: 0x" << std::uppercase << std::hex << static_cast<uint32_t>(status) << " (";
+    const std::string* name = openCLErrorName(status);
+    text << (name != nullptr ? *name : std::string("Unknown error")) << ")";
+    return text.str();
+}
+
+// ---- set-up and tear-down ----------------------------------------------------------------------
+
+KernelEngine::KernelEngine(std::span<const KernelTableEntry> table) : kernels(table.begin(), table.end()) {
+    args.scalars.kind = KernelScalarKind::Main;
+    args.scalars.resize = {};
+    args.scalars.pixel = {};
+    args.scalars.main = {};
+}
+
+int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* openCLSource) {
+    initialized = false;
+    const std::string* name = gpuFrameworkName(requested);
+    LOG_INFO("Initializing new device: "
+             << (name != nullptr ? *name : "Unknown (" + std::to_string(value(requested)) + ")") << "...");
+
+    switch (requested) {
+        case GPUFramework::CUDA:
+            // The kernels were registered with the CUDA runtime when the library loaded.
+            break;
+        case GPUFramework::OpenCL:
+            if (InitializeOpenCL(queue, openCLSource) != 0) {
+                LOG_ERROR("Failed to initialize OpenCL");
+                return code(KernelEngineError::NotInitialized);
+            }
+            break;
+        case GPUFramework::Metal:
+            LOG_ERROR("Metal is not available");
+            return code(KernelEngineError::FrameworkNotAvailable);
+        default:
+            LOG_ERROR("Unknown GPU framework. Value: " << value(requested));
+            return code(KernelEngineError::UnknownFramework);
+    }
+
+    framework = requested;
+    commandQueue = queue;
+    initialized = true;
+    return 0;
+}
+
+int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
+    int32_t result = 0;
+    cl_device_id device = nullptr;
+    cl_context context = nullptr;
+    cl_program program = nullptr;
+
+    if (const cl_int status = queueInfo(queue, CL_QUEUE_DEVICE, &device); status != CL_SUCCESS) {
+        LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+        result = code(KernelEngineError::NotInitialized);
+    }
+    if (result == 0) {
+        if (const cl_int status = queueInfo(queue, CL_QUEUE_CONTEXT, &context); status != CL_SUCCESS) {
+            LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+            result = code(KernelEngineError::NotInitialized);
+        }
+    }
+    if (result == 0) {
+        const char* strings[2] = {kernels::kOpenCLProgramPrefix, source != nullptr ? source : ""};
+        const std::size_t lengths[2] = {sizeof kernels::kOpenCLProgramPrefix - 1, std::strlen(strings[1])};
+        cl_int status = CL_SUCCESS;
+        program = clCreateProgramWithSource(context, 2, strings, lengths, &status);
+        if (status != CL_SUCCESS) {
+            LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+            program = nullptr;
+            result = code(KernelEngineError::ProgramFailed);
+        }
+    }
+    if (result == 0 && clBuildProgram(program, 1, &device, kernels::kOpenCLBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
+        std::size_t size = 0;
+        clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+        std::string buildLog(size, '\0');
+        if (size > 0) clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, buildLog.data(), nullptr);
+        // The log's terminating NUL stays out of the line.
+        buildLog.resize(std::strlen(buildLog.c_str()));
+        LOG_ERROR("Build log:\n" << buildLog);
+        result = code(KernelEngineError::ProgramFailed);
+    }
+
+    if (result != 0) {
+        LOG_ERROR("Can't initialize kernel function \"" << (kernels.empty() ? "" : kernels.front().name) << "\"");
+    } else {
+        for (std::size_t i = 0; i < kernels.size(); ++i) {
+            cl_int status = CL_SUCCESS;
+            cl_kernel kernel = clCreateKernel(program, kernels[i].name, &status);
+            if (status != CL_SUCCESS) {
+                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                LOG_ERROR("Can't initialize kernel function \"" << kernels[i].name << "\"");
+                // The engine stays without a framework, so its destructor would not release the
+                // kernels made so far: release them now. Later entries keep their launch keys.
+                for (std::size_t made = 0; made < i; ++made) {
+                    clReleaseKernel(static_cast<cl_kernel>(kernels[made].handle));
+                    kernels[made].handle = nullptr;
+                }
+                result = code(KernelEngineError::KernelFailed);
+                break;
+            }
+            kernels[i].handle = kernel;
+        }
+    }
+
+    if (result == 0) openCLImagesOverBuffers = makesImagesOverBuffers(device);
+    // Each kernel holds its own reference to the program.
+    if (program != nullptr) clReleaseProgram(program);
+    return result;
+}
+
+KernelEngine::~KernelEngine() {
+    try {
+        // Under CUDA the handles are launch keys and stay as they are.
+        if (framework != GPUFramework::CUDA) {
+            for (KernelTableEntry& entry : kernels) {
+                if (entry.handle == nullptr) continue;
+                if (framework == GPUFramework::OpenCL) {
+                    const cl_int status = clReleaseKernel(static_cast<cl_kernel>(entry.handle));
+                    if (status != CL_SUCCESS) LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                }
+                entry.handle = nullptr;
+            }
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("Could not destroy it in a graceful way. Error: " << e.what());
+    } catch (...) {
+        LOG_ERROR("Could not destroy it in a graceful way. Unknown Error.");
+    }
+}
+
+// ---- buffers and textures ----------------------------------------------------------------------
+
+int32_t KernelEngine::createBuffer(void** out, const void* host, uint64_t size) {
+    switch (framework) {
+        case GPUFramework::CUDA:
+            cudaMalloc(out, size);
+            if (const char* error = cudaFailure()) {
+                LOG_ERROR("CUDA Assert: " << error);
+                *out = nullptr;
+                return code(KernelEngineError::CudaBufferFailed);
+            }
+            cudaMemcpy(*out, host, size, cudaMemcpyHostToDevice);
+            if (const char* error = cudaFailure()) {
+                // The allocation stays in *out for the caller to release.
+                LOG_ERROR("CUDA Assert: " << error);
+                return code(KernelEngineError::CudaBufferFailed);
+            }
+            return 0;
+        case GPUFramework::OpenCL: {
+            cl_context context = nullptr;
+            if (const cl_int status = queueInfo(commandQueue, CL_QUEUE_CONTEXT, &context); status != CL_SUCCESS) {
+                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                *out = nullptr;
+                return code(KernelEngineError::ContextQueryFailed);
+            }
+            cl_int status = CL_SUCCESS;
+            *out = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, size, const_cast<void*>(host),
+                                  &status);
+            if (status != CL_SUCCESS) {
+                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                *out = nullptr;
+                return code(KernelEngineError::MemoryObjectFailed);
+            }
+            return 0;
+        }
+        case GPUFramework::Metal:
+            return 0;
+        default:
+            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
+            return code(KernelEngineError::UnknownFramework);
+    }
+}
+
+int32_t KernelEngine::releaseBuffer(void* buffer) {
+    switch (framework) {
+        case GPUFramework::CUDA:
+            cudaFree(buffer);
+            if (const char* error = cudaFailure()) {
+                LOG_ERROR("CUDA Assert: " << error);
+                return code(KernelEngineError::MemoryObjectFailed);
+            }
+            return 0;
+        case GPUFramework::OpenCL:
+            if (const cl_int status = clReleaseMemObject(static_cast<cl_mem>(buffer)); status != CL_SUCCESS) {
+                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                return code(KernelEngineError::MemoryObjectFailed);
+            }
+            return 0;
+        case GPUFramework::Metal:
+            return 0;
+        default:
+            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
+            return code(KernelEngineError::UnknownFramework);
+    }
+}
+
+int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_t width, int32_t height,
+                                    int32_t pitch, bool is16f) {
+    const TextureDataType type =
+        (is16f && texture.dataType == TextureDataType::Float4) ? TextureDataType::Half4 : texture.dataType;
+    const ImageFormat* format = imageFormat(type);
+    if (format == nullptr) {
+        ENGINE_ASSERT_FAILED("Invalid Texture Data Type");
+        return code(KernelEngineError::TextureFailed);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * format->bytesPerPixel;
+    const std::size_t pitchBytes = static_cast<std::size_t>(pitch) * format->bytesPerPixel;
+
+    if (framework == GPUFramework::CUDA) {
+        cudaArray_t array = nullptr;
+        cudaMallocArray(&array, &format->cudaFormat, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                        0);
+        if (const char* error = cudaFailure()) {
+            LOG_ERROR("CUDA Assert: " << error);
+            texture.handle = nullptr;
+            return code(KernelEngineError::TextureFailed);
+        }
+        const cudaMemcpyKind kind = texture.copyKind == TextureCopyKind::FromDeviceBuffer ? cudaMemcpyDeviceToDevice
+                                                                                           : cudaMemcpyHostToDevice;
+        cudaMemcpy2DToArray(array, 0, 0, source, pitchBytes, rowBytes, static_cast<std::size_t>(height), kind);
+        texture.handle = array;  // also after a failed copy, for the caller's release
+        if (const char* error = cudaFailure()) {
+            LOG_ERROR("CUDA Assert: " << error);
+            return code(KernelEngineError::TextureFailed);
+        }
+
+        cudaResourceDesc resource{};
+        resource.resType = cudaResourceTypeArray;
+        resource.res.array.array = array;
+        cudaTextureDesc description{};
+        const cudaTextureAddressMode mode = texture.addressMode == TextureAddressMode::Wrap     ? cudaAddressModeWrap
+                                            : texture.addressMode == TextureAddressMode::Border ? cudaAddressModeBorder
+                                                                                                : cudaAddressModeClamp;
+        description.addressMode[0] = mode;
+        description.addressMode[1] = mode;
+        description.addressMode[2] = cudaAddressModeWrap;
+        description.filterMode =
+            texture.filterMode == TextureFilterMode::Linear ? cudaFilterModeLinear : cudaFilterModePoint;
+        description.readMode = cudaReadModeElementType;
+        description.normalizedCoords = 1;
+        // A failed creation leaves 0 here, never an older object that a release would destroy.
+        cudaTextureObject_t object = 0;
+        cudaCreateTextureObject(&object, &resource, &description, nullptr);
+        texture.textureObject = object;
+        if (const char* error = cudaFailure()) {
+            LOG_ERROR("CUDA Assert: " << error);
+            return code(KernelEngineError::TextureFailed);
+        }
+        return 0;
+    }
+
+    if (framework == GPUFramework::OpenCL) {
+        cl_context context = nullptr;
+        if (const cl_int status = queueInfo(commandQueue, CL_QUEUE_CONTEXT, &context); status != CL_SUCCESS) {
+            LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+            texture.handle = nullptr;
+            return code(KernelEngineError::ContextQueryFailed);
+        }
+        cl_image_desc description{};
+        description.image_type = CL_MEM_OBJECT_IMAGE2D;
+        description.image_width = static_cast<std::size_t>(width);
+        description.image_height = static_cast<std::size_t>(height);
+        description.image_row_pitch = pitchBytes;
+
+        cl_int status = CL_SUCCESS;
+        cl_mem image = nullptr;
+        switch (texture.copyKind) {
+            case TextureCopyKind::FromHost:
+                image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format->clFormat,
+                                      &description, const_cast<void*>(source), &status);
+                break;
+            case TextureCopyKind::FromDeviceBuffer:
+                if (openCLImagesOverBuffers) {
+                    description.buffer = static_cast<cl_mem>(const_cast<void*>(source));
+                    image = clCreateImage(context, CL_MEM_READ_WRITE, &format->clFormat, &description, nullptr,
+                                          &status);
+                } else {
+                    // The device cannot see a buffer as an image: copy the buffer into a new image
+                    // on the engine's queue, which runs it before the kernels queued after it.
+                    description.image_row_pitch = 0;
+                    image = clCreateImage(context, CL_MEM_READ_ONLY, &format->clFormat, &description, nullptr,
+                                          &status);
+                    if (status == CL_SUCCESS) {
+                        const auto queue = static_cast<cl_command_queue>(commandQueue);
+                        const auto buffer = static_cast<cl_mem>(const_cast<void*>(source));
+                        // Rows of the buffer are `pitch` texels apart; the copy takes them packed.
+                        const std::size_t rows = pitch == width ? 1 : static_cast<std::size_t>(height);
+                        const std::size_t region[3] = {static_cast<std::size_t>(width),
+                                                       pitch == width ? static_cast<std::size_t>(height) : 1, 1};
+                        for (std::size_t y = 0; y < rows && status == CL_SUCCESS; ++y) {
+                            const std::size_t origin[3] = {0, y, 0};
+                            status = clEnqueueCopyBufferToImage(queue, buffer, image, y * pitchBytes, origin, region,
+                                                                0, nullptr, nullptr);
+                        }
+                        if (status != CL_SUCCESS) {
+                            clReleaseMemObject(image);
+                            image = nullptr;
+                        }
+                    }
+                }
+                break;
+            default:
+                ENGINE_ASSERT_FAILED("Invalid Texture Copy Kind");
+                texture.handle = nullptr;
+                return code(KernelEngineError::TextureFailed);
+        }
+        texture.handle = status == CL_SUCCESS ? image : nullptr;
+        if (status != CL_SUCCESS) {
+            LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+            return code(KernelEngineError::TextureFailed);
+        }
+        return 0;
+    }
+
+    // Metal and any other framework: nothing to make.
+    return 0;
+}
+
+int32_t KernelEngine::releaseTexture(Texture& texture) {
+    switch (framework) {
+        case GPUFramework::CUDA: {
+            cudaDestroyTextureObject(static_cast<cudaTextureObject_t>(texture.textureObject));
+            if (const char* error = cudaFailure()) {
+                LOG_ERROR("CUDA Assert: " << error);
+                // The array is freed all the same; its outcome is not checked again, since the
+                // thread's error already reports this failure.
+                cudaFreeArray(static_cast<cudaArray_t>(texture.handle));
+                texture.handle = nullptr;
+                return code(KernelEngineError::TextureFailed);
+            }
+            cudaFreeArray(static_cast<cudaArray_t>(texture.handle));
+            texture.handle = nullptr;
+            if (const char* error = cudaFailure()) {
+                LOG_ERROR("CUDA Assert: " << error);
+                return code(KernelEngineError::TextureFailed);
+            }
+            return 0;
+        }
+        case GPUFramework::OpenCL: {
+            const cl_int status = clReleaseMemObject(static_cast<cl_mem>(texture.handle));
+            texture.handle = nullptr;
+            if (status != CL_SUCCESS) {
+                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                return code(KernelEngineError::TextureFailed);
+            }
+            return 0;
+        }
+        default:
+            texture.handle = nullptr;
+            return 0;
+    }
+}
+
+// ---- arguments and launches --------------------------------------------------------------------
+
+void KernelEngine::resetArgs() {
+    args.textures.clear();
+    args.buffers.clear();
+    args.frames.clear();
+    args.images.clear();
+    args.scalars.values.clear();
+    args.scalars.kind = KernelScalarKind::Main;
+    args.scalars.resize = {};
+    args.scalars.pixel = {};
+    args.scalars.main = {};
+}
+
+void KernelEngine::addTextureArg(const Texture& texture) {
+    switch (framework) {
+        case GPUFramework::CUDA:
+            args.textures.push_back(
+                {KernelArgKind::HostValue, const_cast<uint64_t*>(&texture.textureObject), sizeof(uint64_t)});
+            break;
+        case GPUFramework::OpenCL:
+        case GPUFramework::Metal:
+            args.images.push_back({KernelArgKind::DeviceHandle, texture.handle, sizeof(void*)});
+            break;
+        default:
+            break;
+    }
+}
+
+void KernelEngine::addBufferArg(void* buffer) {
+    args.buffers.push_back({KernelArgKind::DeviceHandle, buffer, sizeof(void*)});
+}
+
+void KernelEngine::addFrameArg(void* frame) {
+    args.frames.push_back({KernelArgKind::DeviceHandle, frame, sizeof(void*)});
+}
+
+int32_t KernelEngine::setThreadBlockSize(int32_t width, int32_t height, int32_t block) {
+    if (!initialized) {
+        LOG_ERROR("Kernel not initialized");
+        return code(KernelEngineError::NotInitialized);
+    }
+    switch (framework) {
+        case GPUFramework::CUDA: {
+            const auto w = static_cast<uint32_t>(width);
+            const auto h = static_cast<uint32_t>(height);
+            const auto b = static_cast<uint32_t>(block);
+            blockDim = {b, b, 1};
+            gridDim = {(w + b - 1) / b, (h + b - 1) / b, 1};
+            break;
+        }
+        case GPUFramework::OpenCL: {
+            const auto w = static_cast<uint64_t>(static_cast<uint32_t>(width));
+            const auto h = static_cast<uint64_t>(static_cast<uint32_t>(height));
+            const auto b = static_cast<uint64_t>(static_cast<uint32_t>(block));
+            localSize = {b, b};
+            globalSize = {(w + b - 1) / b * b, (h + b - 1) / b * b};
+            break;
+        }
+        case GPUFramework::Metal:
+            break;
+        default:
+            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
+            return code(KernelEngineError::UnknownFramework);
+    }
+    return 0;
+}
+
+KernelTableEntry* KernelEngine::findKernel(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (KernelTableEntry& entry : kernels) {
+        if (std::string_view(entry.name, strnlen(entry.name, sizeof entry.name)) == name) return &entry;
+    }
+    return nullptr;
+}
+
+int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCUDA) {
+    if (!initialized) {
+        LOG_ERROR("Kernel not initialized");
+        return code(KernelEngineError::NotInitialized);
+    }
+    KernelTableEntry* entry = findKernel(name);
+    if (entry == nullptr) {
+        LOG_ERROR("Kernel `" << (name != nullptr ? name : "") << "` is not available");
+        return code(KernelEngineError::KernelFailed);
+    }
+
+    switch (framework) {
+        case GPUFramework::OpenCL: {
+            const auto kernel = static_cast<cl_kernel>(entry->handle);
+            const auto queue = static_cast<cl_command_queue>(commandQueue);
+            const auto list = args.openCLArgs();
+            for (std::size_t index = 0; index < list.size(); ++index) {
+                const cl_int status =
+                    clSetKernelArg(kernel, static_cast<cl_uint>(index), list[index].size, list[index].value);
+                if (status != CL_SUCCESS) {
+                    LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                    return code(KernelEngineError::SetArgFailed);
+                }
+            }
+            const std::size_t global[2] = {globalSize[0], globalSize[1]};
+            const std::size_t local[2] = {localSize[0], localSize[1]};
+            if (const cl_int status = clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, local, 0, nullptr,
+                                                             nullptr);
+                status != CL_SUCCESS) {
+                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                return code(KernelEngineError::KernelFailed);
+            }
+            if (finishOpenCL) {
+                if (const cl_int status = clFinish(queue); status != CL_SUCCESS) {
+                    LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                    return code(KernelEngineError::KernelFailed);
+                }
+            }
+            return 0;
+        }
+        case GPUFramework::CUDA: {
+            auto pointers = args.cudaArgPointers();
+            const dim3 grid(gridDim[0], gridDim[1], gridDim[2]);
+            const dim3 block(blockDim[0], blockDim[1], blockDim[2]);
+            cudaLaunchKernel(entry->handle, grid, block, pointers.data(), 0, nullptr);
+            if (const char* error = cudaFailure()) {
+                LOG_ERROR("CUDA Assert: " << error);
+                return code(KernelEngineError::KernelFailed);
+            }
+            if (syncCUDA) {
+                cudaDeviceSynchronize();
+                if (const char* error = cudaFailure()) {
+                    LOG_ERROR("CUDA Assert: " << error);
+                    return code(KernelEngineError::KernelFailed);
+                }
+            }
+            return 0;
+        }
+        case GPUFramework::Metal:
+            return 0;
+        default:
+            LOG_ERROR("Uknown GPU framework. Value: " << value(framework));
+            return code(KernelEngineError::UnknownFramework);
+    }
+}
+
+int32_t KernelEngine::resetEncoder() {
+    if (!initialized) {
+        LOG_ERROR("Kernel not initialized");
+        return code(KernelEngineError::NotInitialized);
+    }
+    switch (framework) {
+        case GPUFramework::CUDA:
+        case GPUFramework::OpenCL:
+        case GPUFramework::Metal:
+            return 0;
+        default:
+            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
+            return code(KernelEngineError::UnknownFramework);
+    }
+}

@@ -1,0 +1,187 @@
+// The effect's one way to the GPU: one engine per host GPU device (After Effects) or per filter
+// instance (Premiere Pro), over CUDA or OpenCL. A plain class; every operation switches on the
+// engine's framework. Nothing here throws: failures are logged and returned as KernelEngineError.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "KernelEngineTables.h"
+
+// Results of the engine's operations: 0 for success, else one of these.
+enum class KernelEngineError : int32_t {
+    NotInitialized = -10,
+    FrameworkNotAvailable = -11,
+    UnknownFramework = -12,
+    ProgramFailed = -13,
+    KernelFailed = -14,
+    MemoryObjectFailed = -16,
+    ContextQueryFailed = -18,
+    SetArgFailed = -19,
+    CudaBufferFailed = -20,
+    TextureFailed = -21,
+};
+
+// One kernel of the engine. `handle` is the CUDA launch key until OpenCL set-up replaces it with
+// the OpenCL kernel object.
+struct KernelTableEntry {
+    char name[128];
+    void* handle;
+};
+
+// ResizeKernel, PixelKernel and MainKernel with their CUDA launch keys, in that order: the table
+// every creator hands to its engine.
+extern const std::array<KernelTableEntry, 3> kernelTable;
+
+enum class KernelArgKind : int32_t {
+    HostValue = 0,     // `value` points at `size` bytes passed as the argument
+    DeviceHandle = 2,  // `value` is the 8-byte device handle itself
+};
+
+struct KernelArg {
+    KernelArgKind kind;
+    void* value;
+    uint64_t size;
+};
+
+enum class KernelScalarKind : int32_t {
+    Main = 0,
+    Pixel = 1,
+    Resize = 2,
+};
+
+// The 32-bit scalars of each kernel, in the kernel's parameter order.
+struct ResizeKernelArgs {
+    int32_t inSrcPitch;
+    int32_t inDstPitch;
+    int32_t in16f;
+    int32_t inWidth;
+    int32_t inHeight;
+    int32_t outWidth;
+    int32_t outHeight;
+    int32_t inOffsetX;
+    int32_t inOffsetY;
+};
+
+struct PixelKernelArgs {
+    int32_t inPitch;
+    int32_t outPitch;
+    int32_t in16f;
+    int32_t inBGRA;
+    int32_t inWidth;
+    int32_t inHeight;
+    int32_t outWidth;
+    int32_t outHeight;
+};
+
+struct MainKernelArgs {
+    int32_t inPitch;
+    int32_t in16f;
+    int32_t inBGRA;
+    int32_t inWidth;
+    int32_t inHeight;
+};
+
+// The scalars of the next launch. The setters point `values` at the fields of the caller's
+// record, so the record must stay alive until the launch, and a change to it before the launch
+// reaches the kernel.
+struct KernelScalarArgs {
+    KernelScalarKind kind;
+    ResizeKernelArgs resize;
+    PixelKernelArgs pixel;
+    MainKernelArgs main;
+    std::vector<KernelArg> values;
+
+    void setResize(const ResizeKernelArgs& record);
+    void setPixel(const PixelKernelArgs& record);
+    void setMain(const MainKernelArgs& record);
+    void setResize(const ResizeKernelArgs&&) = delete;
+    void setPixel(const PixelKernelArgs&&) = delete;
+    void setMain(const MainKernelArgs&&) = delete;
+};
+
+// The argument lists of the next launch. Kernels take images (CUDA: texture objects) first, then
+// pixel buffers, then the parameter buffer, then scalars; the lists are bound in that order.
+struct KernelArgs {
+    std::vector<KernelArg> textures;  // CUDA texture objects
+    std::vector<KernelArg> buffers;   // parameter buffers
+    std::vector<KernelArg> frames;    // pixel buffers, in parameter order
+    std::vector<KernelArg> images;    // OpenCL images
+    KernelScalarArgs scalars;
+
+    struct OpenCLArg {
+        const void* value;
+        std::size_t size;
+    };
+    // clSetKernelArg's pointer and size for each argument, in index order.
+    std::vector<OpenCLArg> openCLArgs() const;
+    // cudaLaunchKernel's argument pointers, in parameter order.
+    std::vector<void*> cudaArgPointers() const;
+};
+
+// "Code: 0x<status as unsigned hex> (<text or Unknown error>)".
+std::string OpenCLErrorToString(int32_t status);
+
+class KernelEngine {
+public:
+    // Not initialised, framework None; `kernels` is a copy of the table.
+    explicit KernelEngine(std::span<const KernelTableEntry> table);
+    ~KernelEngine();
+    KernelEngine(const KernelEngine&) = delete;
+    KernelEngine& operator=(const KernelEngine&) = delete;
+
+    // Once per engine, before anything else. For OpenCL, `openCLSource` is the program text;
+    // the program is built for the queue's device and the table's kernels created from it.
+    int32_t init(GPUFramework framework, void* commandQueue, const char* openCLSource);
+    int32_t InitializeOpenCL(void* commandQueue, const char* source);
+
+    // Device buffer of `size` bytes holding a copy of `host`; on success `*out` is the buffer.
+    int32_t createBuffer(void** out, const void* host, uint64_t size);
+    int32_t releaseBuffer(void* buffer);
+    // Width, height and pitch in texels. `source` is host memory or a device buffer according to
+    // the record's copy kind; `is16f` reads Float4 texels as Half4 without changing the record.
+    int32_t createTexture(Texture& texture, const void* source, int32_t width, int32_t height, int32_t pitch,
+                          bool is16f);
+    // Leaves `handle` null whatever happens.
+    int32_t releaseTexture(Texture& texture);
+
+    void resetArgs();
+    // Under CUDA the record's textureObject is bound by address: keep the record until the launch.
+    void addTextureArg(const Texture& texture);
+    void addTextureArg(const Texture&&) = delete;
+    void addBufferArg(void* buffer);
+    void addFrameArg(void* frame);
+
+    // `block` must be at least 1.
+    int32_t setThreadBlockSize(int32_t width, int32_t height, int32_t block);
+    int32_t runKernel(const char* name, bool finishOpenCL, bool syncCUDA);
+    int32_t resetEncoder();
+    KernelTableEntry* findKernel(const char* name);
+
+    // Renders that share the engine hold this over the whole render: the argument lists and
+    // work sizes are the state of one launch at a time.
+    std::mutex& renderMutex() { return renderMutex_; }
+
+    bool initialized = false;
+    KernelArgs args;
+    std::vector<KernelTableEntry> kernels;
+    GPUFramework framework = GPUFramework::None;
+    void* commandQueue = nullptr;
+    std::array<uint32_t, 3> blockDim{1, 1, 1};
+    std::array<uint32_t, 3> gridDim{1, 1, 1};
+    std::array<uint64_t, 2> localSize{0, 0};
+    std::array<uint64_t, 2> globalSize{0, 0};
+
+    // Whether the OpenCL device makes images over buffers (OpenCL 2.0, or the extension
+    // cl_khr_image2d_from_buffer); decided at OpenCL set-up. Without it a texture from a device
+    // buffer is a copy of the buffer made on the engine's queue.
+    bool openCLImagesOverBuffers = false;
+
+private:
+    std::mutex renderMutex_;
+};

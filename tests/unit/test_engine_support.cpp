@@ -1,0 +1,277 @@
+#include "test_engine_support.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace enginetest {
+
+namespace {
+
+struct OpenCLDeviceOwner {
+    OpenCLDevice device;
+    OpenCLDeviceOwner() {
+        cl_platform_id platform = nullptr;
+        if (clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) throw std::runtime_error("no OpenCL platform");
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device.device, nullptr) != CL_SUCCESS) {
+            throw std::runtime_error("no OpenCL device");
+        }
+        cl_int status = CL_SUCCESS;
+        device.context = clCreateContext(nullptr, 1, &device.device, nullptr, nullptr, &status);
+        if (status != CL_SUCCESS) throw std::runtime_error("no OpenCL context");
+        device.queue = clCreateCommandQueue(device.context, device.device, 0, &status);
+        if (status != CL_SUCCESS) throw std::runtime_error("no OpenCL queue");
+    }
+    ~OpenCLDeviceOwner() {
+        clReleaseCommandQueue(device.queue);
+        clReleaseContext(device.context);
+    }
+};
+
+template <typename F>
+F realEntry(const char* name) {
+    void* entry = dlsym(RTLD_NEXT, name);
+    if (entry == nullptr) throw std::runtime_error(std::string("no OpenCL entry ") + name);
+    return reinterpret_cast<F>(entry);
+}
+
+}  // namespace
+
+const OpenCLDevice& openCL() {
+    static OpenCLDeviceOwner owner;
+    return owner.device;
+}
+
+ClSpy& clSpy() {
+    static ClSpy spy;
+    return spy;
+}
+
+void ClSpy::reset() {
+    std::lock_guard lock(mutex);
+    setArgs.clear();
+    releasedKernels.clear();
+    releasedMemObjects.clear();
+    createdImages.clear();
+    enqueues = 0;
+    finishes = 0;
+    bufferToImageCopies = 0;
+    faults.reset();
+}
+
+void* ClSpy::handleOf(const SetArgCall& call) {
+    void* handle = nullptr;
+    if (call.bytes.size() == sizeof handle) std::memcpy(&handle, call.bytes.data(), sizeof handle);
+    return handle;
+}
+
+int32_t ClSpy::intOf(const SetArgCall& call) {
+    int32_t value = 0;
+    if (call.bytes.size() == sizeof value) std::memcpy(&value, call.bytes.data(), sizeof value);
+    return value;
+}
+
+std::vector<std::string> EngineLog::lines() const {
+    std::vector<std::string> out;
+    for (const std::string& raw : capture_.lines()) {
+        // "<prefix> :: <message>", the prefix without blanks (empty before the log is set up).
+        const auto separator = raw.find(" :: ");
+        if (separator == std::string::npos || raw.find(' ') < separator) {
+            if (!out.empty()) out.back() += "\n" + raw;
+            continue;
+        }
+        const std::string message = raw.substr(separator + 4);
+        // "ERROR [<file>:<line>:<function>] :: <text>"
+        const auto close = message.find("] :: ");
+        if (message.rfind("ERROR [", 0) == 0 && close != std::string::npos) {
+            const std::string where = message.substr(7, close - 7);
+            const auto afterFile = where.find(':');
+            const auto afterLine = afterFile == std::string::npos ? afterFile : where.find(':', afterFile + 1);
+            if (afterLine != std::string::npos) {
+                out.push_back("ERROR " + where.substr(afterLine + 1) + " :: " + message.substr(close + 5));
+                continue;
+            }
+        }
+        out.push_back(message);
+    }
+    return out;
+}
+
+KernelTableEntry tableEntry(const char* name, void* handle) {
+    KernelTableEntry entry{};
+    std::strncpy(entry.name, name, sizeof entry.name - 1);
+    entry.handle = handle;
+    return entry;
+}
+
+std::array<KernelTableEntry, 3> fakeKernelTable() {
+    return {tableEntry("ResizeKernel", reinterpret_cast<void*>(0x1001)),
+            tableEntry("PixelKernel", reinterpret_cast<void*>(0x1002)),
+            tableEntry("MainKernel", reinterpret_cast<void*>(0x1003))};
+}
+
+const char* const kProbeProgram = R"CL(
+__constant sampler_t kProbeSampler = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_NEAREST;
+
+__kernel void ResizeKernel(__global const float4* inSrc, __global float4* outDst, int inSrcPitch, int inDstPitch,
+                           int in16f, unsigned int inWidth, unsigned int inHeight, unsigned int outWidth,
+                           unsigned int outHeight, int inOffsetX, int inOffsetY) {
+    if (get_global_id(0) != 0 || get_global_id(1) != 0) return;
+    outDst[0] = (float4)(inSrcPitch, inDstPitch, in16f, inWidth);
+    outDst[1] = (float4)(inHeight, outWidth, outHeight, inOffsetX);
+    outDst[2] = (float4)(inOffsetY, inSrc[0].x, 0.0f, 0.0f);
+}
+
+__kernel void PixelKernel(read_only image2d_t Noise, __global const float4* inSrc, __global const float4* inPre,
+                          __global const float4* inPreBuf, __global float4* outDst, __global float4* outDstBuf,
+                          __global const int* params, int inPitch, int outPitch, int in16f, int inBGRA,
+                          unsigned int inWidth, unsigned int inHeight, unsigned int outWidth,
+                          unsigned int outHeight) {
+    if (get_global_id(0) != 0 || get_global_id(1) != 0) return;
+    outDst[0] = (float4)(inPitch, outPitch, in16f, inBGRA);
+    outDst[1] = (float4)(inWidth, inHeight, outWidth, outHeight);
+    outDst[2] = (float4)(inSrc[0].x, inPre[0].x, inPreBuf[0].x, params[17]);
+    outDst[3] = read_imagef(Noise, kProbeSampler, (float2)(0.5f / get_image_width(Noise),
+                                                           0.5f / get_image_height(Noise)));
+    outDstBuf[0] = (float4)(5.0f, 5.0f, 5.0f, 5.0f);
+}
+
+__kernel void MainKernel(read_only image2d_t PixBuffer, read_only image2d_t PixBufferSecond,
+                         __global const float4* inSrc, __global float4* outDst, __global const int* params,
+                         int inPitch, int in16f, int inBGRA, unsigned int inWidth, unsigned int inHeight) {
+    if (get_global_id(0) != 0 || get_global_id(1) != 0) return;
+    outDst[0] = (float4)(inPitch, in16f, inBGRA, inWidth);
+    outDst[1] = (float4)(inHeight, inSrc[0].x, params[17], 0.0f);
+    outDst[2] = read_imagef(PixBuffer, kProbeSampler, (float2)(0.0f, 0.0f));
+    outDst[3] = read_imagef(PixBufferSecond, kProbeSampler, (float2)(0.0f, 0.0f));
+}
+)CL";
+
+const char* const kSampleProgram = R"CL(
+__constant sampler_t kSampler = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_NEAREST;
+
+__kernel void SampleKernel(read_only image2d_t image, __global float4* out, int inPitch, int in16f, int inBGRA,
+                           int inWidth, int inHeight) {
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (x >= inWidth || y >= inHeight) return;
+    out[y * inPitch + x] = read_imagef(image, kSampler, (float2)((float)x / inWidth, (float)y / inHeight));
+}
+)CL";
+
+std::vector<std::array<float, 4>> readBuffer(cl_mem buffer, std::size_t count) {
+    std::vector<std::array<float, 4>> out(count);
+    if (clEnqueueReadBuffer(openCL().queue, buffer, CL_TRUE, 0, count * sizeof(out[0]), out.data(), 0, nullptr,
+                            nullptr) != CL_SUCCESS) {
+        throw std::runtime_error("clEnqueueReadBuffer failed");
+    }
+    return out;
+}
+
+cl_mem makeBuffer(const void* data, std::size_t bytes) {
+    cl_int status = CL_SUCCESS;
+    cl_mem buffer = clCreateBuffer(openCL().context, CL_MEM_READ_WRITE | (data != nullptr ? CL_MEM_COPY_HOST_PTR : 0),
+                                   bytes, const_cast<void*>(data), &status);
+    if (status != CL_SUCCESS) throw std::runtime_error("clCreateBuffer failed");
+    return buffer;
+}
+
+}  // namespace enginetest
+
+// ---- the recorded OpenCL entry points ----------------------------------------------------------
+// Defined in the executable, they take the place of the loader's for the library code linked
+// into it; each passes the call on to the loader's own entry.
+
+using enginetest::clSpy;
+
+extern "C" {
+
+CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
+    static const auto real = enginetest::realEntry<decltype(&clSetKernelArg)>("clSetKernelArg");
+    const auto* bytes = static_cast<const unsigned char*>(value);
+    std::unique_lock lock(clSpy().mutex);
+    clSpy().setArgs.push_back({kernel, index, size,
+                               bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + size)
+                                                : std::vector<unsigned char>{}});
+    lock.unlock();
+    if (const int32_t fault = clSpy().faults.check("clSetKernelArg")) return fault;
+    return real(kernel, index, size, value);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
+                                                       const size_t* offset, const size_t* global,
+                                                       const size_t* local, cl_uint waits, const cl_event* waitList,
+                                                       cl_event* event) {
+    static const auto real = enginetest::realEntry<decltype(&clEnqueueNDRangeKernel)>("clEnqueueNDRangeKernel");
+    {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().enqueues;
+    }
+    if (const int32_t fault = clSpy().faults.check("clEnqueueNDRangeKernel")) return fault;
+    return real(queue, kernel, dims, offset, global, local, waits, waitList, event);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue queue) {
+    static const auto real = enginetest::realEntry<decltype(&clFinish)>("clFinish");
+    {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().finishes;
+    }
+    if (const int32_t fault = clSpy().faults.check("clFinish")) return fault;
+    return real(queue);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
+    static const auto real = enginetest::realEntry<decltype(&clReleaseKernel)>("clReleaseKernel");
+    {
+        std::lock_guard lock(clSpy().mutex);
+        clSpy().releasedKernels.push_back(kernel);
+    }
+    if (const int32_t fault = clSpy().faults.check("clReleaseKernel")) return fault;
+    return real(kernel);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem object) {
+    static const auto real = enginetest::realEntry<decltype(&clReleaseMemObject)>("clReleaseMemObject");
+    {
+        std::lock_guard lock(clSpy().mutex);
+        clSpy().releasedMemObjects.push_back(object);
+    }
+    const int32_t fault = clSpy().faults.check("clReleaseMemObject");
+    const cl_int status = real(object);
+    return fault != 0 ? fault : status;
+}
+
+CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_format* format,
+                                              const cl_image_desc* desc, void* host, cl_int* status) {
+    static const auto real = enginetest::realEntry<decltype(&clCreateImage)>("clCreateImage");
+    cl_int result = CL_SUCCESS;
+    cl_mem image = nullptr;
+    if (const int32_t fault = clSpy().faults.check("clCreateImage")) {
+        result = fault;
+    } else {
+        image = real(context, flags, format, desc, host, &result);
+    }
+    {
+        std::lock_guard lock(clSpy().mutex);
+        clSpy().createdImages.push_back({flags, *format, *desc, host != nullptr, result});
+    }
+    if (status != nullptr) *status = result;
+    return image;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue queue, cl_mem buffer, cl_mem image,
+                                                           size_t offset, const size_t* origin, const size_t* region,
+                                                           cl_uint waits, const cl_event* waitList, cl_event* event) {
+    static const auto real =
+        enginetest::realEntry<decltype(&clEnqueueCopyBufferToImage)>("clEnqueueCopyBufferToImage");
+    {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().bufferToImageCopies;
+    }
+    if (const int32_t fault = clSpy().faults.check("clEnqueueCopyBufferToImage")) return fault;
+    return real(queue, buffer, image, offset, origin, region, waits, waitList, event);
+}
+
+}  // extern "C"
