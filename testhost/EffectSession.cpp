@@ -42,7 +42,7 @@ std::string formatNumber(double v) {
 
 }  // namespace
 
-EffectSession::EffectSession(PF_EffectMainFunc entry) : host(entry), render(host) {}
+EffectSession::EffectSession(PF_EffectMainFunc entry, bool profiling) : host(entry), render(host, profiling) {}
 
 EffectSession::~EffectSession() {
     if (started_) stop();

@@ -13,7 +13,8 @@ namespace testhost {
 
 class EffectSession {
 public:
-    explicit EffectSession(PF_EffectMainFunc entry);
+    // With `profiling` the device queue records command times (benchmarks).
+    explicit EffectSession(PF_EffectMainFunc entry, bool profiling = false);
     ~EffectSession();
     EffectSession(const EffectSession&) = delete;
     EffectSession& operator=(const EffectSession&) = delete;

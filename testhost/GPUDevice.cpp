@@ -24,7 +24,7 @@ GPUDevice::Record* GPUDevice::find(const PF_EffectWorld* world) const {
     return nullptr;
 }
 
-GPUDevice::GPUDevice() {
+GPUDevice::GPUDevice(bool profiling) {
     cl_uint platforms = 0;
     check(clGetPlatformIDs(1, &platform, &platforms), "clGetPlatformIDs");
     if (platforms == 0) throw std::runtime_error("OpenCL: no platform");
@@ -33,7 +33,7 @@ GPUDevice::GPUDevice() {
     const cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
     context = clCreateContext(props, 1, &device, nullptr, nullptr, &status);
     check(status, "clCreateContext");
-    queue = clCreateCommandQueue(context, device, 0, &status);   // in order
+    queue = clCreateCommandQueue(context, device, profiling ? CL_QUEUE_PROFILING_ENABLE : 0, &status);   // in order
     check(status, "clCreateCommandQueue");
 }
 

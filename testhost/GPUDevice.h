@@ -30,7 +30,8 @@ struct GPUWorldSpec {
 
 class GPUDevice {
 public:
-    GPUDevice();
+    // With `profiling` the queue records when each command ran (for benchmarks).
+    explicit GPUDevice(bool profiling = false);
     ~GPUDevice();
     GPUDevice(const GPUDevice&) = delete;
     GPUDevice& operator=(const GPUDevice&) = delete;

@@ -1,6 +1,7 @@
 #include "testhost/Layers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -46,7 +47,7 @@ thread_local RenderHost::Call* RenderHost::call_ = nullptr;
 
 RenderHost* RenderHost::current() { return currentRenderHost.load(); }
 
-RenderHost::RenderHost(AEHost& aeHost) : host(aeHost) {
+RenderHost::RenderHost(AEHost& aeHost, bool profiling) : host(aeHost), gpu(profiling) {
     RenderHost* expected = nullptr;
     if (!currentRenderHost.compare_exchange_strong(expected, this)) {
         throw std::logic_error("only one simulated render host at a time");
@@ -86,7 +87,15 @@ RenderHost::RenderHost(AEHost& aeHost) : host(aeHost) {
     host.registerSuite(AEGP_LayerSuite11::kName, AEGP_LayerSuite11::kVersion, &layerSuite_);
 }
 
-RenderHost::~RenderHost() { currentRenderHost.store(nullptr); }
+RenderHost::~RenderHost() {
+    for (auto& [frame, world] : frameCache_) gpu.disposeWorld(world);
+    currentRenderHost.store(nullptr);
+}
+
+int RenderHost::liveWorlds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gpu.liveWorlds() + cpu.live() - static_cast<int>(frameCache_.size());
+}
 
 std::vector<GPUWorldRequest> RenderHost::worldRequests() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -145,9 +154,14 @@ PF_InData RenderHost::callInData(int frame) const {
 }
 
 PF_EffectWorld* RenderHost::makeLayerWorld(Call& c, int frame) {
+    const PF_PixelFormat format = c.gpu ? layer.gpuFormat : layer.cpuFormat;
+    const bool cached = layer.cacheGPUFrames && format == PF_PixelFormat_GPU_BGRA128;
+    if (cached) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = frameCache_.find(frame); it != frameCache_.end()) return it->second;
+    }
     std::optional<Image> image = layerFrame(frame);
     if (!image) return nullptr;
-    const PF_PixelFormat format = c.gpu ? layer.gpuFormat : layer.cpuFormat;
     if (format == PF_PixelFormat_GPU_BGRA128) {
         GPUWorldSpec spec;
         spec.width = image->width;
@@ -157,6 +171,14 @@ PF_EffectWorld* RenderHost::makeLayerWorld(Call& c, int frame) {
         spec.originY = layer.originY;
         PF_EffectWorld* world = gpu.createWorld(spec);
         if (world != nullptr) gpu.write(world, *image, layer.padding);
+        if (cached && world != nullptr) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto [it, added] = frameCache_.emplace(frame, world);
+            if (!added) {   // another render made it meanwhile
+                gpu.disposeWorld(world);
+                world = it->second;
+            }
+        }
         return world;
     }
     CPUWorldSpec spec;
@@ -169,6 +191,16 @@ PF_EffectWorld* RenderHost::makeLayerWorld(Call& c, int frame) {
     PF_EffectWorld* world = cpu.create(spec);
     if (world != nullptr) cpu.write(world, *image);
     return world;
+}
+
+void RenderHost::disposeLayerWorld(PF_EffectWorld* world) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [frame, cachedWorld] : frameCache_) {
+            if (cachedWorld == world) return;
+        }
+    }
+    if (!gpu.disposeWorld(world)) cpu.dispose(world);
 }
 
 void RenderHost::finishCall(Call& c, RenderResult& result) {
@@ -187,7 +219,7 @@ void RenderHost::finishCall(Call& c, RenderResult& result) {
     result.layerCheckouts = c.layerCheckouts;
     for (auto& [id, world] : c.checkedOut) {
         ++result.leftCheckedOut;
-        if (!gpu.disposeWorld(world)) cpu.dispose(world);
+        disposeLayerWorld(world);
     }
     c.checkedOut.clear();
 }
@@ -236,7 +268,9 @@ RenderResult RenderHost::render(int frame, const RenderOptions& options) {
     PF_PreRenderExtra preExtra{&preInput, &preOutput, &preRenderCallbacks_};
 
     const PF_EffectMainFunc entry = host.entry();
+    auto started = std::chrono::steady_clock::now();
     result.preRenderErr = entry(PF_Cmd_SMART_PRE_RENDER, &c.in, &out, pointers.data(), nullptr, &preExtra);
+    result.effectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.checkouts = c.checkouts;
     result.preRender = preOutput;
 
@@ -251,8 +285,10 @@ RenderResult RenderHost::render(int frame, const RenderOptions& options) {
         PF_SmartRenderExtra extra{&input, &smartRenderCallbacks_};
         PF_OutData renderOut{};
         renderOut.global_data = host.out.global_data;
+        started = std::chrono::steady_clock::now();
         result.renderErr = entry(options.gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, &c.in, &renderOut,
                                  pointers.data(), nullptr, &extra);
+        result.effectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         result.out = renderOut;
     }
     // The host owns the pre-render data from pre-render on, also when it failed.
@@ -346,7 +382,7 @@ PF_Err RenderHost::checkinLayerPixels(PF_ProgPtr, A_long checkout_id) {
     if (const int32_t code = c->host->host.faults.check("checkin_layer_pixels"); code != 0) return code;
     auto it = c->checkedOut.find(checkout_id);
     if (it == c->checkedOut.end()) return PF_Err_NONE;   // nothing was handed out under that id
-    if (!c->host->gpu.disposeWorld(it->second)) c->host->cpu.dispose(it->second);
+    c->host->disposeLayerWorld(it->second);
     c->checkedOut.erase(it);
     return PF_Err_NONE;
 }

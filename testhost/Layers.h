@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,9 @@ struct LayerSpec {
     // What pre-render checkouts report as the maximum result; the layer's bounds when unset.
     std::optional<PF_LRect> maxResultRect;
     std::string name = "Generated Clip";
+    // Keep each frame's GPU world once made, as a host keeps layer pixels on the device, instead
+    // of making it at every checkout (benchmarks). The worlds live until the render host ends.
+    bool cacheGPUFrames = false;
 };
 
 // The output of a render; its size is the layer's when left 0.
@@ -94,11 +98,13 @@ struct RenderResult {
     PF_EffectWorld outputWorld{};           // its geometry
     int layerCheckouts = 0;                 // successful layer pixel checkouts
     int leftCheckedOut = 0;                 // of them, not checked in by the effect
+    double effectSeconds = 0.0;             // time spent in the effect's two commands
 };
 
 class RenderHost {
 public:
-    explicit RenderHost(AEHost& host);
+    // With `profiling` the device queue records command times (benchmarks).
+    explicit RenderHost(AEHost& host, bool profiling = false);
     ~RenderHost();
     RenderHost(const RenderHost&) = delete;
     RenderHost& operator=(const RenderHost&) = delete;
@@ -134,7 +140,8 @@ public:
     // The effect's CreateGPUWorld calls since the last clear.
     std::vector<GPUWorldRequest> worldRequests() const;
     void clearWorldRequests();
-    int liveWorlds() const { return gpu.liveWorlds() + cpu.live(); }
+    // Worlds alive beyond the cached layer frames.
+    int liveWorlds() const;
 
     struct Call;   // one render's checkouts and worlds
 
@@ -144,6 +151,7 @@ private:
     PF_InData callInData(int frame) const;
     PF_EffectWorld* makeLayerWorld(Call& c, int frame);
     void finishCall(Call& c, RenderResult& result);
+    void disposeLayerWorld(PF_EffectWorld* world);   // cached frames stay
 
     // pre-render and smart-render callbacks
     static PF_Err checkoutLayer(PF_ProgPtr ref, A_long index, A_long checkout_id, const PF_RenderRequest* req,
@@ -182,6 +190,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<GPUWorldRequest> worldRequests_;
+    std::map<int, PF_EffectWorld*> frameCache_;   // frame -> cached GPU world
 };
 
 }  // namespace testhost
