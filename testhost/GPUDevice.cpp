@@ -1,6 +1,8 @@
 #include "testhost/GPUDevice.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,20 @@ int GPUDevice::liveWorlds() const {
 cl_uint GPUDevice::contextReferences() const {
     cl_uint count = 0;
     clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof count, &count, nullptr);
+    return count;
+}
+
+cl_uint GPUDevice::settledContextReferences(std::optional<cl_uint> expected) const {
+    clFinish(queue);
+    cl_uint count = contextReferences();
+    int still = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (expected ? count <= *expected : still >= 10) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const cl_uint now = contextReferences();
+        still = now == count ? still + 1 : 0;
+        count = now;
+    }
     return count;
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "hostapi/AE_SmartRender.h"
 #include "testhost/FrameSource.h"
@@ -62,6 +63,11 @@ public:
     // still holds (buffers, images, programs, kernels). Back to its starting value when the
     // effect has released everything it made.
     cl_uint contextReferences() const;
+    // The count once the device has let go of what finished commands held: the OpenCL runtime
+    // may drop a command's references a moment after the command completes. Waits (up to about
+    // a second) for the count to come down to `expected`, or without one until it holds still
+    // for 50 ms, and returns the count it saw last.
+    cl_uint settledContextReferences(std::optional<cl_uint> expected = std::nullopt) const;
 
 private:
     struct Record {

@@ -113,7 +113,6 @@ PF_Err RenderHost::setupDevice(PF_GPU_Framework what) {
     PF_GPUDeviceSetupInput input{what, 0};
     PF_GPUDeviceSetupOutput output{};
     PF_GPUDeviceSetupExtra extra{&input, &output};
-    host.resetOutData();
     const PF_Err err = host.send(PF_Cmd_GPU_DEVICE_SETUP, &extra);
     setupOut = host.out;
     if (err == PF_Err_NONE) {
@@ -134,12 +133,16 @@ PF_Err RenderHost::setdownDevice() {
 
 // ---- rendering --------------------------------------------------------------------------------
 
-std::optional<Image> RenderHost::layerFrame(int frame) const {
-    if (!layer.source) return std::nullopt;
+bool RenderHost::hasFrame(int frame) const {
+    if (!layer.source) return false;
     const int local = frame - layer.startFrame;
     const int count = layer.source->frameCount();
-    if (local < 0 || (count >= 0 && local >= count)) return std::nullopt;
-    return layer.source->frame(local);
+    return local >= 0 && (count < 0 || local < count);
+}
+
+std::optional<Image> RenderHost::layerFrame(int frame) const {
+    if (!hasFrame(frame)) return std::nullopt;
+    return layer.source->frame(frame - layer.startFrame);
 }
 
 PF_InData RenderHost::callInData(int frame) const {
@@ -257,7 +260,8 @@ RenderResult RenderHost::render(int frame, const RenderOptions& options) {
     const A_short bitdepth = static_cast<A_short>(
         options.gpu ? 32 : CPUWorlds::bytesPerPixel(layer.cpuFormat) * 2);
     PF_PreRenderInput preInput{};
-    preInput.output_request.rect = {0, 0, scaled(c.in.width, options.downsampleX), scaled(c.in.height, options.downsampleY)};
+    preInput.output_request.rect = options.requestRect.value_or(
+        PF_LRect{0, 0, scaled(c.in.width, options.downsampleX), scaled(c.in.height, options.downsampleY)});
     preInput.output_request.field = PF_Field_FRAME;
     preInput.output_request.channel_mask = 0xF;
     preInput.bitdepth = bitdepth;
@@ -290,6 +294,9 @@ RenderResult RenderHost::render(int frame, const RenderOptions& options) {
                                  pointers.data(), nullptr, &extra);
         result.effectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         result.out = renderOut;
+    }
+    if (options.inspectPreRenderData && preOutput.pre_render_data != nullptr) {
+        options.inspectPreRenderData(preOutput.pre_render_data);
     }
     // The host owns the pre-render data from pre-render on, also when it failed.
     if (preOutput.pre_render_data != nullptr && preOutput.delete_pre_render_data_func != nullptr) {
@@ -346,7 +353,7 @@ PF_Err RenderHost::checkoutLayer(PF_ProgPtr, A_long index, A_long checkout_id, c
     result->par = {1, 1};
     result->ref_width = c->in.width;
     result->ref_height = c->in.height;
-    if (!self->layerFrame(frameAt(what_time, time_step))) return PF_Err_NONE;   // no pixels: empty rectangles
+    if (!self->hasFrame(frameAt(what_time, time_step))) return PF_Err_NONE;   // no pixels: empty rectangles
     const PF_LRect bounds{0, 0, scaled(c->in.width, c->in.downsample_x), scaled(c->in.height, c->in.downsample_y)};
     result->result_rect = intersect(req->rect, bounds);
     result->max_result_rect = self->layer.maxResultRect.value_or(bounds);

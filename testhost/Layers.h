@@ -84,6 +84,9 @@ struct RenderOptions {
     PF_RationalScale downsampleX{1, 1};
     PF_RationalScale downsampleY{1, 1};
     bool skipSmartRender = false;       // pre-render only
+    std::optional<PF_LRect> requestRect;   // the output request; the whole (downsampled) layer when unset
+    // Sees the effect's pre-render data after the smart render, before the host deletes it.
+    std::function<void(const void*)> inspectPreRenderData;
 };
 
 struct RenderResult {
@@ -118,7 +121,8 @@ public:
     OutputSpec output;
 
     // ---- GPU device set-up and set-down ----
-    // Sends PF_Cmd_GPU_DEVICE_SETUP for device 0; on success keeps the gpu_data it returned.
+    // Sends PF_Cmd_GPU_DEVICE_SETUP for device 0 with the host's out_data as it stands; on
+    // success keeps the gpu_data it returned.
     PF_Err setupDevice(PF_GPU_Framework framework = PF_GPU_Framework_OPENCL);
     // Sends PF_Cmd_GPU_DEVICE_SETDOWN with the kept gpu_data (or `gpuData` when given).
     PF_Err setdownDevice();
@@ -136,6 +140,7 @@ public:
 
     // The input layer's frame at time step `frame`, or nothing before the layer's start.
     std::optional<Image> layerFrame(int frame) const;
+    bool hasFrame(int frame) const;
 
     // The effect's CreateGPUWorld calls since the last clear.
     std::vector<GPUWorldRequest> worldRequests() const;

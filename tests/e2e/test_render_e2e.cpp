@@ -67,14 +67,14 @@ protected:
     void setupOpenCL() {
         host().resetOutData();
         ASSERT_EQ(render().setupDevice(PF_GPU_Framework_OPENCL), PF_Err_NONE);
-        refsAfterSetup = render().gpu.contextReferences();
+        refsAfterSetup = render().gpu.settledContextReferences();
         handlesAfterSetup = host().liveHandles();
     }
     // Nothing of a render is left: handles, worlds, OpenCL objects.
     void expectNothingLeft() {
         EXPECT_EQ(host().liveHandles(), handlesAfterSetup);
         EXPECT_EQ(render().liveWorlds(), 0);
-        EXPECT_EQ(render().gpu.contextReferences(), refsAfterSetup);
+        EXPECT_EQ(render().gpu.settledContextReferences(refsAfterSetup), refsAfterSetup);
         EXPECT_EQ(host().suitesHeld(), 0);
     }
 
@@ -120,7 +120,7 @@ protected:
 };
 
 TEST_F(RenderE2E, OpenCLDeviceSetUpBuildsTheProgramAndSetDownReleasesIt) {
-    const cl_uint before = render().gpu.contextReferences();
+    const cl_uint before = render().gpu.settledContextReferences();
     host().resetOutData();
     host().out.out_flags2 = 0x40;   // replaced, not added to
     ASSERT_EQ(render().setupDevice(PF_GPU_Framework_OPENCL), PF_Err_NONE);
@@ -134,7 +134,7 @@ TEST_F(RenderE2E, OpenCLDeviceSetUpBuildsTheProgramAndSetDownReleasesIt) {
 
     EXPECT_EQ(render().setdownDevice(), PF_Err_NONE);
     EXPECT_EQ(host().liveHandles(), handlesAfterStart);
-    EXPECT_EQ(render().gpu.contextReferences(), before);
+    EXPECT_EQ(render().gpu.settledContextReferences(before), before);
     EXPECT_EQ(host().suitesHeld(), 0);
 }
 

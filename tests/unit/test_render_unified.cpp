@@ -125,7 +125,7 @@ protected:
         out.height = outH;
         output = gpu->createWorld(out);
         baselineWorlds = gpu->liveWorlds();
-        baselineRefs = gpu->contextReferences();
+        baselineRefs = gpu->settledContextReferences();
     }
     int32_t render() {
         const std::vector<void*> list(frames.begin(), frames.end());
@@ -134,7 +134,7 @@ protected:
     }
     void expectAllReleased() {
         EXPECT_EQ(gpu->liveWorlds(), baselineWorlds);
-        EXPECT_EQ(gpu->contextReferences(), baselineRefs);
+        EXPECT_EQ(gpu->settledContextReferences(baselineRefs), baselineRefs);
     }
 
     static GPUDevice* gpu;

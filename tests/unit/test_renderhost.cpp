@@ -85,7 +85,7 @@ TEST(GeneratedClipTest, FramesRepeatAndMove) {
 }
 
 TEST_F(RenderHostTest, GPUWorldsAreClearedBuffersWithTheirGeometry) {
-    const cl_uint baseline = render.gpu.contextReferences();
+    const cl_uint baseline = render.gpu.settledContextReferences();
     testhost::GPUWorldSpec spec;
     spec.width = 5;
     spec.height = 3;
@@ -110,13 +110,13 @@ TEST_F(RenderHostTest, GPUWorldsAreClearedBuffersWithTheirGeometry) {
     EXPECT_GT(render.gpu.contextReferences(), baseline);
     EXPECT_TRUE(render.gpu.disposeWorld(w));
     EXPECT_FALSE(render.gpu.disposeWorld(w));
-    EXPECT_EQ(render.gpu.contextReferences(), baseline);
+    EXPECT_EQ(render.gpu.settledContextReferences(baseline), baseline);
 }
 
 TEST_F(RenderHostTest, CheckoutsAtEarlierTimesGiveNoPixelsBeforeTheLayerStarts) {
     render.layer.startFrame = 10;
     render.layer.originX = 3;
-    const cl_uint baseline = render.gpu.contextReferences();
+    const cl_uint baseline = render.gpu.settledContextReferences();
     const testhost::RenderResult r = render.render(11);
     ASSERT_EQ(r.preRenderErr, PF_Err_NONE);
     ASSERT_EQ(r.renderErr, PF_Err_NONE);
@@ -137,7 +137,7 @@ TEST_F(RenderHostTest, CheckoutsAtEarlierTimesGiveNoPixelsBeforeTheLayerStarts) 
     // The effect's own world is still alive: the stand-in never disposes it.
     EXPECT_EQ(render.liveWorlds(), 1);
     render.gpu.disposeWorld(seen.made);
-    EXPECT_EQ(render.gpu.contextReferences(), baseline);
+    EXPECT_EQ(render.gpu.settledContextReferences(baseline), baseline);
 }
 
 TEST_F(RenderHostTest, CPURendersHandOutCPUWorldsAndInjectedFaultsReachTheEffect) {
