@@ -166,6 +166,70 @@ TEST_F(RenderE2E, OtherFrameworksAtDeviceSetUp) {
     EXPECT_EQ(render().setdownDevice(), PF_Err_NONE);
 }
 
+TEST_F(RenderE2E, DeviceSetUpFailuresOfTheHost) {
+    // No block for the engine: refused before anything is built in it.
+    host().faults.fail("host_new_handle", PF_Err_OUT_OF_MEMORY);
+    host().resetOutData();
+    EXPECT_EQ(render().setupDevice(PF_GPU_Framework_OPENCL), PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(render().gpuData, nullptr);
+    EXPECT_EQ(count(messages(debugger), "Initializing new device: OpenCL..."), 0);
+    host().faults.reset();
+    // Refused suites: 13 with the suite message, nothing left acquired.
+    for (const char* suite : {"PF Handle Suite", "PF GPU Device Suite"}) {
+        SCOPED_TRACE(suite);
+        host().refuseSuite(suite);
+        host().resetOutData();
+        EXPECT_EQ(render().setupDevice(PF_GPU_Framework_OPENCL), 13);
+        EXPECT_STREQ(host().out.return_msg, "Not able to acquire AEFX Suite.");
+        EXPECT_EQ(host().out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE, PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+        host().allowSuite(suite);
+        EXPECT_EQ(host().suitesHeld(), 0);
+    }
+    EXPECT_EQ(host().liveHandles(), handlesAfterStart);
+}
+
+TEST_F(RenderE2E, WorkFramesFollowTheOutput) {
+    setupOpenCL();
+    host().in.field = PF_Field_UPPER;
+    render().output.pixelAspect = {3, 2};
+    struct Case {
+        int width, height, historyHeight;
+    };
+    for (const Case c : {Case{1920, 1080, 288}, Case{1000, 333, 170}}) {
+        SCOPED_TRACE(c.width);
+        render().layer.source = std::make_shared<testhost::GeneratedClip>(c.width, c.height);
+        render().clearWorldRequests();
+        ASSERT_EQ(render().render(4).renderErr, PF_Err_NONE);
+        const std::vector<testhost::GPUWorldRequest> made = render().worldRequests();
+        ASSERT_EQ(made.size(), 4u);
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            EXPECT_EQ(made[i].width, i == 0 ? c.width : 512);
+            EXPECT_EQ(made[i].height, i == 0 ? c.height : c.historyHeight);
+            EXPECT_EQ(made[i].pixelAspect.num, 3);
+            EXPECT_EQ(made[i].pixelAspect.den, 2u);
+            EXPECT_EQ(made[i].field, PF_Field_UPPER);
+            EXPECT_EQ(made[i].format, PF_PixelFormat_GPU_BGRA128);
+            EXPECT_EQ(made[i].clear, 1);
+            EXPECT_EQ(made[i].deviceIndex, 0u);
+        }
+    }
+    expectNothingLeft();
+}
+
+TEST_F(RenderE2E, PreRenderHandsOverItsRecordEvenWhenTheParametersCannotBeRead) {
+    host().faults.fail("checkout_param", PF_Err_OUT_OF_MEMORY);
+    RenderOptions options;
+    bool seen = false;
+    options.inspectPreRenderData = [&](const void*) { seen = true; };
+    const RenderResult r = render().render(3, options);
+    EXPECT_EQ(r.preRenderErr, PF_Err_OUT_OF_MEMORY);
+    EXPECT_TRUE(seen);   // and the host deleted it through the effect's deleter
+    EXPECT_TRUE(r.checkouts.empty());
+    const std::vector<std::string> e = errors(debugger);
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e[e.size() - 2], "PreRender: Error. Code: PF_Err_OUT_OF_MEMORY (4)");
+}
+
 TEST_F(RenderE2E, PreRenderChecksOutTheTrailAtItsTimes) {
     ASSERT_EQ(session.setParam("Trail Frames", "3"), "");
     host().in.time_step = 2;

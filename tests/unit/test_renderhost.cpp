@@ -13,7 +13,8 @@ using testhost::RenderHost;
 
 // What the stand-in effect saw during its last smart render.
 struct Seen {
-    std::vector<PF_EffectWorld*> frames;
+    std::vector<PF_EffectWorld*> frames;   // given back by the end of the render: compare only
+    std::vector<PF_EffectWorld> geometry;  // the checked-out worlds as they were
     std::vector<PF_PixelFormat> formats;
     PF_EffectWorld* output = nullptr;
     PF_EffectWorld* made = nullptr;
@@ -47,6 +48,7 @@ PF_Err StandInEffect(PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef*[], PF_
             PF_EffectWorld* w = nullptr;
             if (const PF_Err err = sr->cb->checkout_layer_pixels(in->effect_ref, k, &w)) return err;
             seen.frames.push_back(w);
+            seen.geometry.push_back(w != nullptr ? *w : PF_EffectWorld{});
             PF_PixelFormat f = PF_PixelFormat_INVALID;
             if (w != nullptr) worlds->PF_GetPixelFormat(w, &f);
             seen.formats.push_back(f);
@@ -127,7 +129,7 @@ TEST_F(RenderHostTest, CheckoutsAtEarlierTimesGiveNoPixelsBeforeTheLayerStarts) 
     EXPECT_NE(seen.frames[0], nullptr);
     EXPECT_NE(seen.frames[1], nullptr);
     EXPECT_EQ(seen.frames[2], nullptr);   // time 9 is before the layer's start
-    EXPECT_EQ(seen.frames[0]->origin_x, 3);
+    EXPECT_EQ(seen.geometry[0].origin_x, 3);
     EXPECT_EQ(seen.formats[0], PF_PixelFormat_GPU_BGRA128);
     ASSERT_EQ(seen.madeErr, PF_Err_NONE);
     EXPECT_NE(seen.madeData, nullptr);
@@ -147,7 +149,7 @@ TEST_F(RenderHostTest, CPURendersHandOutCPUWorldsAndInjectedFaultsReachTheEffect
     testhost::RenderResult r = render.render(4, cpu);
     ASSERT_EQ(r.renderErr, PF_Err_NONE);
     EXPECT_EQ(seen.formats[0], PF_PixelFormat_ARGB64);
-    EXPECT_EQ(seen.frames[0]->rowbytes, 64 * 8);
+    EXPECT_EQ(seen.geometry[0].rowbytes, 64 * 8);
     EXPECT_EQ(render.liveWorlds(), 0);
 
     host.faults.fail("checkout_layer_pixels", PF_Err_OUT_OF_MEMORY, 2);
