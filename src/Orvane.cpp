@@ -11,6 +11,7 @@
 #include "Orvane_AeGPU.h"
 #include "Orvane_CPU.h"
 #include "Orvane_Global.h"
+#include "Orvane_UI_Handler.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_SuiteHandling.h"
 
@@ -316,6 +317,7 @@ const Route kRoutes[] = {
      [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
          return GPUDeviceSetdown(in, out, static_cast<PF_GPUDeviceSetdownExtra*>(extra));
      }},
+    {PF_Cmd_EVENT, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void* e) { return HandleEvent(in, out, p, o, static_cast<PF_EventExtra*>(e)); }},
 };
 
 Handler FindHandler(PF_Cmd cmd) {

@@ -134,6 +134,8 @@ SPErr AEHost::acquireSuite(const char* name, int32_t version, const void** suite
 SPErr AEHost::releaseSuite(const char* name, int32_t version) {
     AEHost* h = current();
     if (h == nullptr) return -1;
+    // A failing release gives nothing back: the suite stays held.
+    if (const int32_t code = h->faults.check(std::string("ReleaseSuite:") + name); code != 0) return code;
     std::lock_guard<std::mutex> lock(h->mutex_);
     // A release without a matching acquisition is the effect's fault: refuse it so tests see it.
     auto it = h->heldBySuite_.find({name, version});

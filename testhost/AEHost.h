@@ -51,7 +51,7 @@ public:
     Faults faults;
     HostApp app;
 
-    // ---- suites ----
+    // ---- suites ---- (faults "AcquireSuite:<name>" and "ReleaseSuite:<name>" fail those calls)
     void registerSuite(const std::string& name, int32_t version, const void* suite);
     // The suite registered under that name and version, or null.
     const void* registeredSuite(const std::string& name, int32_t version) const;

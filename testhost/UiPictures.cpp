@@ -1,0 +1,76 @@
+#include "testhost/UiPictures.h"
+
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+
+#include "hostapi/AE_EffectUI.h"
+#include "testhost/AEHost.h"
+#include "testhost/Drawbot.h"
+
+namespace testhost {
+
+namespace {
+
+void check(PF_Err err, const std::string& what) {
+    if (err != PF_Err_NONE) throw std::runtime_error(what + " failed with code " + std::to_string(err));
+}
+
+}  // namespace
+
+std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
+                                          const UiPictureSteps& steps) {
+    if (!steps.describeGpu || !steps.requestCpuRender) {
+        throw std::runtime_error("renderUiPictures needs both steps");
+    }
+    std::filesystem::create_directories(folder);
+
+    AEHost host(entry);
+    Drawbot drawbot(host);
+    std::deque<PF_Context> contexts;   // the drawings are keyed by their addresses
+    std::vector<std::string> written;
+
+    const auto picture = [&](PF_Context& context, const char* name) {
+        const std::string path = (std::filesystem::path(folder) / name).string();
+        if (!drawbot.writePng(&context, path)) throw std::runtime_error("cannot write " + path);
+        written.push_back(path);
+    };
+    const auto drawAbout = [&](const char* name) {
+        PF_Context& context = contexts.emplace_back(PF_Context{PF_Window_EFFECT});
+        drawbot.addDrawing(&context, kAboutPictureWidth, kAboutPictureHeight);
+        PF_EventExtra extra{};
+        extra.contextH = &context;
+        extra.e_type = PF_Event_DRAW;
+        extra.effect_win.area = PF_EA_CONTROL;
+        extra.effect_win.current_frame = {0, 0, kAboutPictureWidth, kAboutPictureHeight};
+        host.resetOutData();
+        check(host.send(PF_Cmd_EVENT, &extra), std::string("the draw event of ") + name);
+        picture(context, name);
+    };
+    const auto drawComp = [&](const char* name) {
+        PF_Context& context = contexts.emplace_back(PF_Context{PF_Window_COMP});
+        drawbot.addDrawing(&context, kCompPictureWidth, kCompPictureHeight);
+        PF_EventExtra extra{};
+        extra.contextH = &context;
+        extra.e_type = PF_Event_DRAW;
+        host.resetOutData();
+        check(host.send(PF_Cmd_EVENT, &extra), std::string("the draw event of ") + name);
+        picture(context, name);
+    };
+
+    check(host.send(PF_Cmd_GLOBAL_SETUP), "global setup");
+    host.in.global_data = host.out.global_data;
+
+    drawAbout(kAboutBeforeRenderPicture);
+    steps.describeGpu(host);
+    drawAbout(kAboutGpuModelPicture);
+    steps.requestCpuRender(host);
+    drawAbout(kAboutCpuRenderPicture);
+    drawComp(kCompCpuRenderPicture);
+
+    host.resetOutData();
+    check(host.send(PF_Cmd_GLOBAL_SETDOWN), "global setdown");
+    return written;
+}
+
+}  // namespace testhost
