@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "GPUUtils/KernelEngine.h"
 #include "Orvane.h"
 #include "Orvane_Params.h"
 #include "params_support.h"
@@ -90,6 +91,25 @@ TEST_F(SmartRenderTest, CPUCommandChecksTheInputInOnEveryPath) {
     EXPECT_EQ(r.renderErr, 13);
     EXPECT_EQ(r.leftCheckedOut, 0);
     EXPECT_EQ(effect.host.liveHandles(), 0);
+}
+
+TEST_F(SmartRenderTest, TheDeviceBlockHoldsTheDevicesEngine) {
+    for (const PF_GPU_Framework what : {PF_GPU_Framework_CUDA, PF_GPU_Framework_OPENCL}) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(render.setupDevice(what), PF_Err_NONE);
+        const auto* engine = static_cast<const KernelEngine*>(*static_cast<PF_Handle>(render.gpuData));
+        EXPECT_TRUE(engine->initialized);
+        EXPECT_EQ(engine->framework, what == PF_GPU_Framework_CUDA ? GPUFramework::CUDA : GPUFramework::OpenCL);
+        EXPECT_EQ(engine->commandQueue, render.gpu.queue);
+        ASSERT_EQ(engine->kernels.size(), 3u);
+        if (what == PF_GPU_Framework_CUDA) {
+            EXPECT_EQ(engine->kernels[0].handle, kernelTable[0].handle);   // launch keys, no program
+        } else {
+            for (const KernelTableEntry& k : engine->kernels) EXPECT_NE(k.handle, nullptr);
+        }
+        EXPECT_EQ(render.setdownDevice(), PF_Err_NONE);
+        EXPECT_EQ(effect.host.liveHandles(), 0);
+    }
 }
 
 TEST(DeletePreRenderDataTest, AcceptsNull) { DeletePreRenderData(nullptr); }
