@@ -1,6 +1,11 @@
 #include "Orvane_GPUInfo.h"
 
+// GCC 12 warns of a maybe-uninitialized member inside <regex> itself in optimised sanitizer
+// builds; the warning is about the library's code, not this file's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "LogsController.h"
 #include "Orvane_Params.h"
