@@ -16,7 +16,9 @@
 
 #include "ExrIO.h"
 #include "testhost/EffectSession.h"
+#include "testhost/Layers.h"
 #include "testhost/Library.h"
+#include "testhost/UiPictures.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +110,23 @@ std::pair<int, int> parseSize(const std::string& text) {
     return {w, h};
 }
 
+// The custom UI as the effect draws it in a fresh host after this run's renders. This machine
+// describes no graphics card, so there is no picture of a GPU model; the CPU render request is a
+// real PF_Cmd_RENDER of the clip's first frame.
+void writeUiPictures(const std::string& folder, PF_EffectMainFunc entry,
+                     const std::shared_ptr<const testhost::FrameSource>& source) {
+    testhost::UiPictureSteps steps;
+    steps.requestCpuRender = [&source](testhost::AEHost& host) {
+        testhost::RenderHost render(host);
+        render.layer.source = source;
+        const testhost::RenderResult r = render.renderCommand(0);
+        if (r.renderErr != PF_Err_NONE) throw std::runtime_error("the CPU render request failed");
+    };
+    for (const std::string& path : testhost::renderUiPictures(folder, entry, steps)) {
+        std::printf("UI picture: %s\n", path.c_str());
+    }
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"Renders a clip through the Orvane effect in a simulated After Effects host, on OpenCL."};
     std::vector<std::string> inputs;
@@ -118,6 +137,7 @@ int run(int argc, char** argv) {
     std::string outDir = "out";
     bool exr = false;
     std::string effect = ORVANE_DEFAULT_AEX;
+    std::string uiPictures;
     app.add_option("-i,--input", inputs,
                    "Input frames: .png or .exr files, or folders of them (name order). Default: a generated clip");
     app.add_option("-f,--frames", frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
@@ -127,6 +147,9 @@ int run(int argc, char** argv) {
     app.add_option("-o,--out", outDir, "Output folder")->capture_default_str();
     app.add_flag("--exr", exr, "Write OpenEXR frames of 32-bit floats instead of PNG");
     app.add_option("--effect", effect, "The effect library to load")->capture_default_str();
+    app.add_option("--ui-pictures", uiPictures,
+                   "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
+                   "before and after a CPU render request, and the composition window's message");
     CLI11_PARSE(app, argc, argv);
 
     // The input.
@@ -154,7 +177,8 @@ int run(int argc, char** argv) {
 
     if (!fs::exists(effect)) throw BadInput("effect library not found: " + effect);
     testhost::Library library(effect);
-    testhost::EffectSession session(library.effectMain);
+    auto sessionOwner = std::make_unique<testhost::EffectSession>(library.effectMain);
+    testhost::EffectSession& session = *sessionOwner;
     if (const PF_Err err = session.start(); err != PF_Err_NONE) {
         std::cerr << "orvane-render: the effect's set-up failed (code " << err << ")\n";
         return 2;
@@ -197,7 +221,12 @@ int run(int argc, char** argv) {
     const PF_Err down = session.stop();
     std::printf("rendered %d frames of %d x %d into %s: %.1f ms per frame\n", count, source->width(), source->height(),
                 outDir.c_str(), totalMs / count);
-    return down == PF_Err_NONE ? 0 : 2;
+    if (down != PF_Err_NONE) return 2;
+    if (!uiPictures.empty()) {
+        sessionOwner.reset();   // one simulated host at a time
+        writeUiPictures(uiPictures, library.effectMain, source);
+    }
+    return 0;
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ expect 0 'frame 1 \(2 of 2\)' -i "$dir/png" --exr --preset "Memory Blocks" --set
 [ -f "$dir/exr/frame_0001.exr" ] || { echo "FAILED: no EXR frames"; failures=$((failures + 1)); }
 expect 0 'rendered 1 frames of 64 x 36' -i "$dir/exr/frame_0000.exr" "$dir/exr/frame_0001.exr" -f 1 -o "$dir/from-exr"
 
+expect 0 'UI picture: .*comp-cpu-render.png' --size 64x36 -f 0 -o "$dir/ui-run" --ui-pictures "$dir/ui"
+for p in about-before-render about-cpu-render comp-cpu-render; do
+  [ -f "$dir/ui/$p.png" ] || { echo "FAILED: no $p.png"; failures=$((failures + 1)); }
+done
+
 expect 1 'unknown parameter "Trail Frame"' --size 64x36 -f 0 -o "$dir/x" --set "Trail Frame=3"
 expect 1 'unknown preset "Memory Block"' --size 64x36 -f 0 -o "$dir/x" --preset "Memory Block"
 expect 1 'Trail Frames must lie in 2\.\.400, not 401' --size 64x36 -f 0 -o "$dir/x" --set "Trail Frames=401"
