@@ -1,9 +1,15 @@
 #include "Orvane.h"
 
+#include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <new>
 
 #include "LogsController.h"
+#include "Orvane_AeGPU.h"
+#include "Orvane_CPU.h"
 #include "Orvane_Global.h"
 #include "Orvane_UI_Handler.h"
 #include "hostapi/AE_Params.h"
@@ -68,6 +74,208 @@ int32_t ProcessParams(param::ParamHandler* handler, KernelData* kernelData) {
     return err;
 }
 
+// PF_Cmd_RENDER: the CPU fallback with the input layer's world. A layer without pixels (the host
+// has none at this time) counts as a missing world rather than being iterated over.
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output, void* /*extra*/) {
+    const int32_t input = param::indexByDiskId(diskid::InputLayer, SharedState::instance().params, false);
+    PF_EffectWorld* layer = input >= 0 && params != nullptr && params[input] != nullptr ? &params[input]->u.ld : nullptr;
+    if (layer != nullptr && layer->data == nullptr) layer = nullptr;
+    if (output != nullptr && output->data == nullptr) output = nullptr;
+    return RenderCPU(in_data, out_data, layer, output);
+}
+
+namespace {
+
+bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// Merges `s` into `d`: an empty `d` becomes `s`; else a non-empty `s` widens `d` to hold both.
+void MergeRect(PF_LRect& d, const PF_LRect& s) {
+    if (IsEmpty(d)) {
+        d = s;
+    } else if (!IsEmpty(s)) {
+        d.left = std::min(d.left, s.left);
+        d.top = std::min(d.top, s.top);
+        d.right = std::max(d.right, s.right);
+        d.bottom = std::max(d.bottom, s.bottom);
+    }
+}
+
+// Time of trail frame k, in the host's 32-bit signed arithmetic.
+A_long TrailTime(const PF_InData* in_data, int32_t k) {
+    return static_cast<A_long>(static_cast<int64_t>(in_data->current_time) -
+                               static_cast<int64_t>(k) * static_cast<int64_t>(in_data->time_step));
+}
+
+}  // namespace
+
+void DeletePreRenderData(void* data) { delete static_cast<KernelData*>(data); }
+
+PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* extra) {
+    PF_RenderRequest request = extra->input->output_request;
+    request.preserve_rgb_of_zero_alpha = 1;
+    extra->output->flags |= PF_RenderOutputFlag_GPU_RENDER_POSSIBLE | PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS;
+
+    KernelData* kernelData = new (std::nothrow) KernelData{};
+    if (kernelData == nullptr) {
+        LOG_ERROR("Something wrong with allocation of Kernel Data");
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    std::unique_ptr<param::ParamHandler> handler = std::make_unique<param::AEParamHandler>(in_data, out_data);
+    kernelData->params.time = static_cast<float>(in_data->current_time) / static_cast<float>(in_data->time_scale);
+    kernelData->params.frame = static_cast<float>(in_data->current_time) / static_cast<float>(in_data->time_step);
+
+    PF_Err err = ProcessParams(handler.get(), kernelData);
+    if (err != PF_Err_NONE) LOG_ERROR("Error. Code: " << PFErrToString(err));
+
+    // From here on the host owns the record, also when reading the parameters failed.
+    extra->output->pre_render_data = kernelData;
+    extra->output->delete_pre_render_data_func = DeletePreRenderData;
+
+    if (err == PF_Err_NONE) {
+        PF_CheckoutResult result{};
+        err = extra->cb->checkout_layer(in_data->effect_ref, 0, 0, &request, in_data->current_time,
+                                        in_data->time_step, in_data->time_scale, &result);
+        if (err != PF_Err_NONE) {
+            LOG_ERROR("Error. Code: " << PFErrToString(err));
+        } else {
+            const PF_LRect& max = result.max_result_rect;
+            if (max.right > max.left || max.top > max.bottom) {
+                const PF_LRect full{
+                    0, 0,
+                    static_cast<A_long>(std::ceil(static_cast<double>(in_data->downsample_x.num) * in_data->width /
+                                                  static_cast<double>(in_data->downsample_x.den))),
+                    static_cast<A_long>(std::ceil(static_cast<double>(in_data->downsample_y.num) * in_data->height /
+                                                  static_cast<double>(in_data->downsample_y.den)))};
+                MergeRect(extra->output->result_rect, full);
+                MergeRect(extra->output->max_result_rect, full);
+            } else {
+                MergeRect(extra->output->result_rect, result.result_rect);
+                MergeRect(extra->output->max_result_rect, result.max_result_rect);
+            }
+        }
+    }
+    for (int32_t k = 1; err == PF_Err_NONE && k < kernelData->trailFrames; ++k) {
+        PF_CheckoutResult ignored{};
+        err = extra->cb->checkout_layer(in_data->effect_ref, 0, k, &request, TrailTime(in_data, k), in_data->time_step,
+                                        in_data->time_scale, &ignored);
+        if (err != PF_Err_NONE) LOG_ERROR("Error. Code: " << PFErrToString(err));
+    }
+    return err;
+}
+
+namespace {
+
+PF_Err SmartRenderCPU(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
+    const A_long id = param::indexByDiskId(diskid::InputLayer, SharedState::instance().params, false);
+    PF_EffectWorld* input = nullptr;
+    PF_EffectWorld* output = nullptr;
+    PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, id, &input);
+    if (err == PF_Err_NONE) err = extra->cb->checkout_output(in_data->effect_ref, &output);
+    try {
+        if (err == PF_Err_NONE) err = RenderCPU(in_data, out_data, input, output);
+    } catch (...) {
+        // The input goes back to the host also when the fallback throws.
+        extra->cb->checkin_layer_pixels(in_data->effect_ref, id);
+        throw;
+    }
+    if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
+    const PF_Err checkinErr = extra->cb->checkin_layer_pixels(in_data->effect_ref, id);
+    return err != PF_Err_NONE ? err : checkinErr;
+}
+
+PF_Err SmartRenderGPUCommand(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
+    auto* kernelData = static_cast<KernelData*>(extra->input->pre_render_data);
+    if (kernelData == nullptr) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    const int32_t n = kernelData->trailFrames;
+    PF_SmartRenderCallbacks* cb = extra->cb;
+    PF_ProgPtr ref = in_data->effect_ref;
+
+    AEGP_SuiteHandler suites(in_data->pica_basicP);
+    const PF_HandleSuite2* handleSuite = suites.get<PF_HandleSuite2>();
+    const uint64_t entries = n > 0 ? static_cast<uint64_t>(n) : 0;
+    PF_Handle framesHandle = handleSuite->host_new_handle(entries * sizeof(PF_EffectWorld*));
+    auto** frames = framesHandle != nullptr ? static_cast<PF_EffectWorld**>(handleSuite->host_lock_handle(framesHandle))
+                                            : nullptr;
+    if (frames == nullptr || n < 1) {
+        LOG_ERROR_IN("SmartRender", "Cannot initialize layer frames");
+        if (framesHandle != nullptr) {
+            if (frames != nullptr) handleSuite->host_unlock_handle(framesHandle);
+            handleSuite->host_dispose_handle(framesHandle);
+        }
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    std::memset(frames, 0, entries * sizeof(PF_EffectWorld*));
+
+    // Frame 0 and the frames handle go back to the host on every way out, thrown ones included.
+    bool olderCheckedOut = false;
+    auto finish = [&](PF_Err checkinErr) {
+        if (olderCheckedOut) {
+            for (int32_t k = 1; k < n; ++k) {
+                const PF_Err e = cb->checkin_layer_pixels(ref, k);
+                if (checkinErr == PF_Err_NONE) checkinErr = e;
+            }
+            olderCheckedOut = false;
+        }
+        const PF_Err e = cb->checkin_layer_pixels(ref, 0);
+        if (checkinErr == PF_Err_NONE) checkinErr = e;
+        handleSuite->host_unlock_handle(framesHandle);
+        handleSuite->host_dispose_handle(framesHandle);
+        return checkinErr;
+    };
+
+    PF_EffectWorld* output = nullptr;
+    PF_Err err = PF_Err_NONE;
+    PF_Err checkinErr = PF_Err_NONE;
+    try {
+        err = cb->checkout_layer_pixels(ref, 0, &frames[0]);
+        if (err == PF_Err_NONE) err = cb->checkout_output(ref, &output);
+        if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
+        if (err == PF_Err_NONE && frames[0] == nullptr) {
+            LOG_ERROR_IN("SmartRender", "Cannot initialize frame");
+            err = PF_Err_OUT_OF_MEMORY;
+        }
+        if (err == PF_Err_NONE) {
+            AEFX_SuiteScoper<PF_WorldSuite2> worldSuite(in_data, out_data);
+            olderCheckedOut = true;
+            PF_PixelFormat format = PF_PixelFormat_INVALID;
+            err = worldSuite->PF_GetPixelFormat(frames[0], &format);
+            if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
+            for (int32_t k = 1; err == PF_Err_NONE && k < n; ++k) {
+                err = cb->checkout_layer_pixels(ref, k, &frames[k]);
+                if (err != PF_Err_NONE) {
+                    LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
+                    break;
+                }
+                // No pixels at that time (before the layer's start): repeat the next newer frame.
+                if (frames[k] == nullptr) {
+                    frames[k] = frames[k - 1];
+                    if (k == n - 1) LOG_ERROR_IN("SmartRender", "Reached a last NULL frame");
+                }
+            }
+            if (err == PF_Err_NONE) {
+                err = SmartRenderGPU(in_data, out_data, format, frames, output, extra, kernelData);
+                if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
+            }
+            for (int32_t k = 1; k < n; ++k) {
+                const PF_Err e = cb->checkin_layer_pixels(ref, k);
+                if (checkinErr == PF_Err_NONE) checkinErr = e;
+            }
+            olderCheckedOut = false;
+        }
+    } catch (...) {
+        finish(PF_Err_NONE);
+        throw;
+    }
+    checkinErr = finish(checkinErr);
+    return err != PF_Err_NONE ? err : checkinErr;
+}
+
+}  // namespace
+
+PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, bool gpu) {
+    return gpu ? SmartRenderGPUCommand(in_data, out_data, extra) : SmartRenderCPU(in_data, out_data, extra);
+}
+
 namespace {
 
 using Handler = PF_Err (*)(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
@@ -86,8 +294,29 @@ const Route kRoutes[] = {
      [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void*) {
          return param::buildParams(in, out, SharedState::instance().params, true);
      }},
+    {PF_Cmd_RENDER, Render},
     {PF_Cmd_USER_CHANGED_PARAM, UserChangedParam},
     {PF_Cmd_UPDATE_PARAMS_UI, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return UpdateParamsUI(in, out, p, o); }},
+    {PF_Cmd_SMART_PRE_RENDER,
+     [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+         return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra));
+     }},
+    {PF_Cmd_SMART_RENDER,
+     [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+         return SmartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra), false);
+     }},
+    {PF_Cmd_SMART_RENDER_GPU,
+     [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+         return SmartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra), true);
+     }},
+    {PF_Cmd_GPU_DEVICE_SETUP,
+     [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+         return GPUDeviceSetup(in, out, static_cast<PF_GPUDeviceSetupExtra*>(extra));
+     }},
+    {PF_Cmd_GPU_DEVICE_SETDOWN,
+     [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
+         return GPUDeviceSetdown(in, out, static_cast<PF_GPUDeviceSetdownExtra*>(extra));
+     }},
     {PF_Cmd_EVENT, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void* e) { return HandleEvent(in, out, p, o, static_cast<PF_EventExtra*>(e)); }},
 };
 

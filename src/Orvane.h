@@ -5,6 +5,7 @@
 
 #include "Orvane_Params.h"
 #include "hostapi/AE_Effect.h"
+#include "hostapi/AE_SmartRender.h"
 
 namespace orvane {
 inline constexpr const char* kEffectName = "Orvane";
@@ -43,3 +44,14 @@ PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler);
 // PF_Cmd_USER_CHANGED_PARAM: applies the preset the user picked in the Preset popup.
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                         void* extra);
+
+// PF_Cmd_RENDER: the CPU fallback over the input layer's world.
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+
+// PF_Cmd_SMART_PRE_RENDER: reads the parameters into a new KernelData handed to the host as
+// pre-render data, and checks out the trail frames.
+PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* extra);
+// The host's deleter of the pre-render data; null is accepted.
+void DeletePreRenderData(void* data);
+// PF_Cmd_SMART_RENDER (gpu false: the CPU fallback) and PF_Cmd_SMART_RENDER_GPU.
+PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, bool gpu);

@@ -1,5 +1,13 @@
 #include "Orvane_Render.h"
 
+#include <mutex>
+#include <utility>
+
+#include "GPUUtils/KernelEngine.h"
+#include "Kernel/KernelProgram.h"
+#include "LogsController.h"
+#include "Orvane_Params.h"
+
 // Constant-initialised, so they hold their values before any load-time code runs. The texture
 // object values carry no meaning; every texture made in a copy replaces them.
 constinit const Texture noiseTexture = {
@@ -14,3 +22,216 @@ constinit const Texture pixBufferSecondTexture = {
     nullptr, 2, TextureCopyKind::FromDeviceBuffer, TextureDataType::Float4, TextureAddressMode::Wrap,
     TextureFilterMode::Point,
 };
+
+GPUWorld::GPUWorld(IGPUBufferManager* manager, const RenderInfo& info, int32_t width, int32_t height, int32_t* result)
+    : manager(manager) {
+    void* made = nullptr;
+    int32_t err = manager->createWorld(info, width, height, &made);
+    if (err == 0) {
+        err = manager->getWorldData(made, &data);
+        if (err != 0) {
+            status = manager->disposeWorld(made);
+            made = nullptr;
+            data = nullptr;
+        }
+    } else {
+        made = nullptr;   // nothing was made, whatever the host left there
+    }
+    world = made;
+    *result = err;
+}
+
+GPUWorld::~GPUWorld() {
+    if (world != nullptr) status = manager->disposeWorld(world);
+}
+
+int32_t HistoryHeight(int32_t bufferWidth, int32_t outWidth, int32_t outHeight) {
+    const float ratio = static_cast<float>(outHeight) / static_cast<float>(outWidth);
+    return static_cast<int32_t>(static_cast<float>(bufferWidth) * ratio);
+}
+
+namespace {
+
+// A parameter buffer of one pass, released when it goes out of scope unless released before.
+class ParamBuffer {
+public:
+    explicit ParamBuffer(KernelEngine& engine) : engine_(engine) {}
+    ~ParamBuffer() { release(); }
+    void release() {
+        if (buffer != nullptr) engine_.releaseBuffer(buffer);
+        buffer = nullptr;
+    }
+    void* buffer = nullptr;
+
+private:
+    KernelEngine& engine_;
+};
+
+// A render's own copy of a texture record, released when it goes out of scope while it holds a
+// texture (also a half-made one, as a failed CUDA copy leaves it).
+class TextureCopy {
+public:
+    TextureCopy(KernelEngine& engine, const Texture& defaults) : texture(defaults), engine_(engine) {}
+    ~TextureCopy() { release(); }
+    void release() {
+        if (texture.handle != nullptr) engine_.releaseTexture(texture);
+    }
+    Texture texture;
+
+private:
+    KernelEngine& engine_;
+};
+
+}  // namespace
+
+int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const RenderInfo& info,
+                      const std::vector<void*>& frames, const OutputFrame& output, KernelData& kernelData, bool in16f,
+                      bool inBGRA) {
+    // The engine holds the argument lists of the next launch: one render at a time.
+    std::lock_guard<std::mutex> lock(engine.renderMutex());
+
+    const int32_t n = kernelData.trailFrames;
+    if (n < 1 || frames.size() < static_cast<std::size_t>(n)) {
+        LOG_ERROR("A trail of " << n << " frames cannot be rendered from " << frames.size() << " frames");
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    const int32_t outW = output.width;
+    const int32_t outH = output.height;
+    const int32_t bpp = info.bytesPerPixel;
+    const int32_t block = info.threadBlockSize;
+    const int32_t sixteen = in16f ? 1 : 0;
+    const int32_t bgra = inBGRA ? 1 : 0;
+
+    // 1. The history size.
+    const int32_t bufW = kernelData.bufferSize;
+    const int32_t bufH = HistoryHeight(bufW, outW, outH);
+
+    // 2. The work frames, given back in reverse order when this function returns.
+    int32_t err = 0;
+    GPUWorld canvas(&manager, info, outW, outH, &err);
+    if (err != 0) {
+        LOG_ERROR("Error while creating buffers");
+        return err;
+    }
+    GPUWorld historyA(&manager, info, bufW, bufH, &err);
+    if (err != 0) {
+        LOG_ERROR("Error while creating buffers");
+        return err;
+    }
+    GPUWorld historyB(&manager, info, bufW, bufH, &err);
+    if (err != 0) {
+        LOG_ERROR("Error while creating buffers");
+        return err;
+    }
+    GPUWorld mask(&manager, info, bufW, bufH, &err);
+    if (err != 0) {
+        LOG_ERROR("Error while creating buffers");
+        return err;
+    }
+
+    auto failed = [&](int32_t code) {
+        LOG_ERROR("Error. Code: " << PFErrToString(code));
+        return code;
+    };
+
+    // 3. The device addresses of the current frame and of the output.
+    void* currentData = nullptr;
+    void* outputData = nullptr;
+    if ((err = manager.getWorldData(frames[0], &currentData)) != 0) return failed(err);
+    if ((err = manager.getWorldData(output.frame, &outputData)) != 0) return failed(err);
+
+    // 4. Pitches in pixels.
+    const int32_t outPitch = output.rowBytes / bpp;
+    int32_t historyRowBytes = 0;
+    if ((err = manager.getRowBytes(historyA.world, &historyRowBytes)) != 0) return failed(err);
+    const int32_t historyPitch = historyRowBytes / bpp;
+
+    // 5. The noise image: always four 32-bit floats.
+    TextureCopy noise(engine, noiseTexture);
+    if ((err = engine.createTexture(noise.texture, kernels::noiseTable(), kernels::kNoiseTableSize,
+                                    kernels::kNoiseTableSize, kernels::kNoiseTableSize, false)) != 0) {
+        return failed(err);
+    }
+
+    // 6. One pass per trail frame, oldest first. Each pass reads one colour history and writes
+    // the other.
+    GPUWorld* readHistory = &historyA;
+    GPUWorld* writeHistory = &historyB;
+    for (int32_t k = n - 1; k >= 0; --k) {
+        KernelParams& params = kernelData.params;
+        params.iter_frame = n - 1 - k;
+        // 1 in the first pass, 0 in the last; a single frame is its own first pass.
+        params.blending = n > 1 ? static_cast<float>(k) / static_cast<float>(n - 1) : 1.0f;
+
+        void* frameData = nullptr;
+        int32_t frameW = 0, frameH = 0, originX = 0, originY = 0, frameRowBytes = 0;
+        if ((err = manager.getWorldData(frames[static_cast<std::size_t>(k)], &frameData)) != 0) return failed(err);
+        if ((err = manager.getSize(frames[static_cast<std::size_t>(k)], &frameW, &frameH)) != 0) return failed(err);
+        if ((err = manager.getOrigin(frames[static_cast<std::size_t>(k)], outW, outH, &originX, &originY)) != 0) {
+            return failed(err);
+        }
+        if ((err = manager.getRowBytes(frames[static_cast<std::size_t>(k)], &frameRowBytes)) != 0) return failed(err);
+        const int32_t framePitch = frameRowBytes / bpp;
+
+        // A fresh parameter block per pass, so each pass sees its own iter_frame and blending.
+        ParamBuffer paramBuffer(engine);
+        if ((err = engine.createBuffer(&paramBuffer.buffer, &params, sizeof(KernelParams))) != 0) return failed(err);
+
+        // The source: the frame itself when it lies exactly on the output, else placed on the canvas.
+        void* source = frameData;
+        const bool inPlace = originX == 0 && originY == 0 && frameW == outW && frameH == outH && framePitch == outPitch;
+        if (!inPlace) {
+            engine.resetArgs();
+            engine.addFrameArg(frameData);
+            engine.addFrameArg(canvas.data);
+            const ResizeKernelArgs resize{framePitch, outPitch, sixteen, frameW, frameH, outW, outH, originX, originY};
+            engine.args.scalars.setResize(resize);
+            if ((err = engine.setThreadBlockSize(outW, outH, block)) != 0) return failed(err);
+            if ((err = engine.runKernel("ResizeKernel", false, true)) != 0) return failed(err);
+            source = canvas.data;
+        }
+
+        engine.resetArgs();
+        engine.addTextureArg(noise.texture);
+        engine.addFrameArg(source);
+        engine.addFrameArg(readHistory->data);
+        engine.addFrameArg(mask.data);
+        engine.addFrameArg(writeHistory->data);
+        engine.addFrameArg(mask.data);
+        engine.addBufferArg(paramBuffer.buffer);
+        const PixelKernelArgs pixel{outPitch, historyPitch, sixteen, bgra, outW, outH, bufW, bufH};
+        engine.args.scalars.setPixel(pixel);
+        if ((err = engine.setThreadBlockSize(bufW, bufH, block)) != 0) return failed(err);
+        if ((err = engine.runKernel("PixelKernel", true, true)) != 0) return failed(err);
+        std::swap(readHistory, writeHistory);   // readHistory now holds what this pass wrote
+
+        if (k == 0) {
+            TextureCopy history(engine, pixBufferTexture);
+            TextureCopy historyMask(engine, pixBufferSecondTexture);
+            if ((err = engine.createTexture(history.texture, readHistory->data, bufW, bufH, historyPitch, in16f)) != 0) {
+                return failed(err);
+            }
+            if ((err = engine.createTexture(historyMask.texture, mask.data, bufW, bufH, historyPitch, in16f)) != 0) {
+                return failed(err);
+            }
+            engine.resetArgs();
+            engine.addTextureArg(history.texture);
+            engine.addTextureArg(historyMask.texture);
+            engine.addFrameArg(source);
+            engine.addFrameArg(outputData);
+            engine.addBufferArg(paramBuffer.buffer);
+            const MainKernelArgs main{outPitch, sixteen, bgra, outW, outH};
+            engine.args.scalars.setMain(main);
+            if ((err = engine.setThreadBlockSize(outW, outH, block)) != 0) return failed(err);
+            if ((err = engine.runKernel("MainKernel", true, true)) != 0) return failed(err);
+            history.release();
+            historyMask.release();
+        }
+        paramBuffer.release();
+    }
+
+    // 7. The noise image, then the work frames in reverse order (their holders).
+    noise.release();
+    (void)currentData;
+    return 0;
+}

@@ -86,6 +86,12 @@ void AEHost::registerSuite(const std::string& name, int32_t version, const void*
     suites_[{name, version}] = suite;
 }
 
+const void* AEHost::registeredSuite(const std::string& name, int32_t version) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = suites_.find({name, version});
+    return it == suites_.end() ? nullptr : it->second;
+}
+
 void AEHost::refuseSuite(const std::string& name, int32_t version) {
     std::lock_guard<std::mutex> lock(mutex_);
     refused_.insert({name, version});

@@ -43,6 +43,8 @@ public:
 
     // Fresh out_data before a command, as hosts hand it.
     void resetOutData();
+    // The effect's command entry, for commands sent with in_data and out_data of their own.
+    PF_EffectMainFunc entry() const { return entry_; }
 
     PF_InData in{};
     PF_OutData out{};
@@ -51,6 +53,8 @@ public:
 
     // ---- suites ---- (faults "AcquireSuite:<name>" and "ReleaseSuite:<name>" fail those calls)
     void registerSuite(const std::string& name, int32_t version, const void* suite);
+    // The suite registered under that name and version, or null.
+    const void* registeredSuite(const std::string& name, int32_t version) const;
     void refuseSuite(const std::string& name, int32_t version = -1);   // -1: every version
     void allowSuite(const std::string& name);
     int suitesHeld() const;   // acquisitions not yet released

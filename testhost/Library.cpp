@@ -6,6 +6,15 @@
 #include <stdexcept>
 
 namespace testhost {
+namespace {
+// ThreadSanitizer runs the library's exit-time destructors at process exit, not at dlclose; the
+// library must still be mapped then.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kKeepLoaded = RTLD_NODELETE;
+#else
+constexpr int kKeepLoaded = 0;
+#endif
+}  // namespace
 
 std::string Library::defaultPath() {
     const char* p = std::getenv("ORVANE_AEX");
@@ -13,7 +22,7 @@ std::string Library::defaultPath() {
 }
 
 Library::Library(const std::string& path) : path_(path) {
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepLoaded);
     if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + ::dlerror());
     effectMain = reinterpret_cast<PF_EffectMainFunc>(::dlsym(handle_, "EffectMain"));
     pluginDataEntry = reinterpret_cast<PluginDataEntryFunc>(::dlsym(handle_, "PluginDataEntryFunction"));

@@ -15,6 +15,10 @@ ParamSuites::ParamSuites(AEHost& host) : host_(host) {
         throw std::logic_error("only one set of parameter suites at a time");
     }
     paramUtils_.PF_UpdateParamUI = &ParamSuites::updateParamUI;
+    // The render side serves the same suite's layer query; keep what it registered.
+    if (const void* registered = host_.registeredSuite(AEGP_PFInterfaceSuite1::kName, AEGP_PFInterfaceSuite1::kVersion)) {
+        pfInterface_ = *static_cast<const AEGP_PFInterfaceSuite1*>(registered);
+    }
     pfInterface_.AEGP_GetNewEffectForEffect = &ParamSuites::getNewEffectForEffect;
     effect_.AEGP_DisposeEffect = &ParamSuites::disposeEffect;
     stream10_.AEGP_GetNewEffectStreamByIndex = &ParamSuites::getNewEffectStreamByIndex;

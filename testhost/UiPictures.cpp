@@ -20,9 +20,7 @@ void check(PF_Err err, const std::string& what) {
 
 std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
                                           const UiPictureSteps& steps) {
-    if (!steps.describeGpu || !steps.requestCpuRender) {
-        throw std::runtime_error("renderUiPictures needs both steps");
-    }
+    if (!steps.requestCpuRender) throw std::runtime_error("renderUiPictures needs the CPU render step");
     std::filesystem::create_directories(folder);
 
     AEHost host(entry);
@@ -62,8 +60,10 @@ std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMa
     host.in.global_data = host.out.global_data;
 
     drawAbout(kAboutBeforeRenderPicture);
-    steps.describeGpu(host);
-    drawAbout(kAboutGpuModelPicture);
+    if (steps.describeGpu) {
+        steps.describeGpu(host);
+        drawAbout(kAboutGpuModelPicture);
+    }
     steps.requestCpuRender(host);
     drawAbout(kAboutCpuRenderPicture);
     drawComp(kCompCpuRenderPicture);

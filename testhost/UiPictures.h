@@ -15,7 +15,8 @@ class AEHost;
 // How the effect is brought into each state; each step runs on the live host, after global setup.
 // The message of a CPU render request stays for the rest of the process, so the GPU step runs first.
 struct UiPictureSteps {
-    // The effect describes the graphics card: "RTX 3080" becomes the stored GPU model.
+    // The effect describes the graphics card: "RTX 3080" becomes the stored GPU model. Optional:
+    // without it the GPU-model picture is not drawn.
     std::function<void(AEHost&)> describeGpu;
     // A CPU render request: the effect stores its message and hint.
     std::function<void(AEHost&)> requestCpuRender;
@@ -35,7 +36,7 @@ inline constexpr int kCompPictureHeight = 360;
 
 // Runs global setup through `entry` on a fresh simulated After Effects host with a Drawbot, sends
 // the draw events of each state and writes the four pictures into `folder` (made when missing);
-// ends with global setdown. Returns the paths written. No other AEHost or Drawbot may be alive.
+// ends with global setdown. Returns the paths written (three without the GPU step, else four). No other AEHost or Drawbot may be alive.
 // Throws std::runtime_error when a command fails or a picture cannot be written.
 std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
                                           const UiPictureSteps& steps);

@@ -1,5 +1,5 @@
 // Our declarations of the AEGP suites the effect calls: the effect's own AEGP handle, its
-// parameter streams and the values stored in them.
+// parameter streams and the values stored in them, and the layer the effect is applied to.
 #pragma once
 
 #include "AE_Effect.h"
@@ -10,6 +10,7 @@ typedef int32_t A_Err;
 typedef int32_t AEGP_PluginID;
 typedef struct AEGP_EffectRefOpaque* AEGP_EffectRefH;
 typedef struct AEGP_StreamRefOpaque* AEGP_StreamRefH;
+typedef struct AEGP_LayerOpaque* AEGP_LayerH;
 
 typedef union AEGP_StreamVal2 {
     double one_d;   // a one-dimensional stream: sliders, angles, checkboxes, popups
@@ -24,9 +25,23 @@ struct AEGP_PFInterfaceSuite1 {
     static constexpr const char* kName = "AEGP PF Interface Suite";
     static constexpr int32_t kVersion = 1;
 
+    // The layer the effect behind `effect_ref` is applied to.
+    A_Err (*AEGP_GetEffectLayer)(PF_ProgPtr effect_ref, AEGP_LayerH* layerPH);
     // A new AEGP handle of the effect behind `effect_ref`; the caller disposes it.
     A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID aegp_plugin_id, PF_ProgPtr effect_ref,
                                         AEGP_EffectRefH* effectPH);
+};
+
+inline constexpr int kAEGPMaxLayerNameSize = 32;
+
+struct AEGP_LayerSuite11 {
+    static constexpr const char* kName = "AEGP Layer Suite";
+    static constexpr int32_t kVersion = 11;
+
+    // Slots of queries the effect does not make; they keep the layer name in the eighth place.
+    void (*unused[7])();
+    // The layer's name and its source's name, each into a buffer of kAEGPMaxLayerNameSize bytes.
+    A_Err (*AEGP_GetLayerName)(AEGP_LayerH layerH, char* layer_nameZ, char* source_nameZ);
 };
 
 struct AEGP_EffectSuite4 {

@@ -65,7 +65,7 @@ enum : A_long {
     PF_OutFlag_DISPLAY_ERROR_MESSAGE = 0x100,
     PF_OutFlag_PIX_INDEPENDENT = 0x400,
     PF_OutFlag_CUSTOM_UI = 0x8000,
-    PF_OutFlag_REFRESH_UI = 0x20000000,
+    PF_OutFlag_REFRESH_UI = 0x20000,
     PF_OutFlag_DEEP_COLOR_AWARE = 0x2000000,
     PF_OutFlag_SEND_UPDATE_PARAMS_UI = 0x4000000,
 };
@@ -123,6 +123,7 @@ typedef struct PF_LayerDef {
     A_long origin_x;
     A_long origin_y;
     void* platform_ref;  // host's own reference to the world (GPU worlds)
+    PF_RationalScale pix_aspect_ratio;
 } PF_LayerDef;
 typedef PF_LayerDef PF_EffectWorld;
 
@@ -311,6 +312,7 @@ typedef struct PF_InData {
     A_long width, height;
     PF_RationalScale downsample_x;
     PF_RationalScale downsample_y;
+    A_long field;               // field order of the render (PF_Field)
     PF_Handle global_data;
     PF_Handle sequence_data;
     SPBasicSuite* pica_basicP;

@@ -1,5 +1,5 @@
 // Our declaration of the host's pixel-format suite: how an effect declares the CPU pixel formats
-// it renders (Premiere Pro).
+// it renders (Premiere Pro), and the format of a world.
 #pragma once
 
 #include "AE_Effect.h"
@@ -15,6 +15,7 @@ struct PF_PixelFormatSuite1 {
 
     PF_Err (*AddSupportedPixelFormat)(PF_ProgPtr effect_ref, PF_PixelFormat pixel_format);
     PF_Err (*ClearSupportedPixelFormats)(PF_ProgPtr effect_ref);
+    PF_Err (*GetPixelFormat)(const PF_LayerDef* worldP, PF_PixelFormat* pixel_formatP);
 };
 
 }  // extern "C"

@@ -39,21 +39,34 @@ const void* ownModuleHandle();
 // A readable operating-system version, e.g. "Linux 6.1.0 x86_64".
 std::string osVersion();
 
-// Description text of the first display adapter, or nothing when it cannot be had
-// (always nothing on POSIX, which has no Direct3D 9).
-std::optional<std::string> primaryAdapterDescription();
+// The operating system's major and minor version (Windows: GetVersionExA; POSIX: the first two
+// numbers of the kernel release), or nothing when they cannot be read.
+struct OSVersionNumber {
+    unsigned long major = 0;
+    unsigned long minor = 0;
+};
+std::optional<OSVersionNumber> osVersionNumber();
 
-// Test seams: replace what the two lookups above find. Reset with an empty optional.
+// Identification of the first display adapter (Direct3D 9 adapter 0), or nothing when it cannot
+// be had (always nothing on POSIX, which has no Direct3D 9).
+struct AdapterIdentifier {
+    std::string deviceName;
+    std::string driver;
+    std::string description;
+};
+std::optional<AdapterIdentifier> primaryAdapter();
+
+// Test seams: replace what the resource and adapter lookups find. Reset with an empty optional.
 namespace testing {
 void overrideResource(std::string_view type, int id, std::optional<Resource> resource);
 void clearResourceOverrides();
-void overrideAdapterDescription(std::optional<std::optional<std::string>> description);
+void overrideAdapter(std::optional<std::optional<AdapterIdentifier>> adapter);
 }  // namespace testing
 
 namespace detail {
 // What each operating system provides; the public lookups above add the test seams.
 std::optional<Resource> findResourceNative(std::string_view type, int id);
-std::optional<std::string> primaryAdapterDescriptionNative();
+std::optional<AdapterIdentifier> primaryAdapterNative();
 }  // namespace detail
 
 // A resource as the build embeds it (see cmake/Resources.cmake).

@@ -10,7 +10,7 @@ namespace {
 
 std::mutex seamMutex;
 std::map<std::pair<std::string, int>, std::optional<Resource>> resourceOverrides;
-std::optional<std::optional<std::string>> adapterOverride;
+std::optional<std::optional<AdapterIdentifier>> adapterOverride;
 
 }  // namespace
 
@@ -23,12 +23,12 @@ std::optional<Resource> findResource(std::string_view type, int id) {
     return detail::findResourceNative(type, id);
 }
 
-std::optional<std::string> primaryAdapterDescription() {
+std::optional<AdapterIdentifier> primaryAdapter() {
     {
         std::lock_guard<std::mutex> lock(seamMutex);
         if (adapterOverride) return *adapterOverride;
     }
-    return detail::primaryAdapterDescriptionNative();
+    return detail::primaryAdapterNative();
 }
 
 namespace testing {
@@ -40,9 +40,9 @@ void clearResourceOverrides() {
     std::lock_guard<std::mutex> lock(seamMutex);
     resourceOverrides.clear();
 }
-void overrideAdapterDescription(std::optional<std::optional<std::string>> description) {
+void overrideAdapter(std::optional<std::optional<AdapterIdentifier>> adapter) {
     std::lock_guard<std::mutex> lock(seamMutex);
-    adapterOverride = std::move(description);
+    adapterOverride = std::move(adapter);
 }
 }  // namespace testing
 

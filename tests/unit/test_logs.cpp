@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 
 #include "LogsController.h"
 #include "testhost/AEHost.h"
@@ -16,7 +16,16 @@ std::vector<std::string> fileLines(const std::string& path) {
     return out;
 }
 
-const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+// "YYYY-MM-DD HH:MM:SS " at the start of a line.
+bool startsWithStamp(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -71,7 +80,7 @@ TEST_F(LogFile, InitCreatesFolderAndLinesCarryStampAndPrefix) {
     ASSERT_EQ(lines.size(), 6u);
     for (const auto& l : lines) {
         if (!l.empty()) {
-            EXPECT_TRUE(std::regex_search(l, kStamp)) << l;
+            EXPECT_TRUE(startsWithStamp(l)) << l;
         }
     }
     EXPECT_EQ(lines[0].substr(20), "com.qlm.orvane :: Folder \"" + folder + "\" doesn't exist. Creating...");

@@ -62,7 +62,20 @@ std::string osVersion() {
     return std::string(u.sysname) + " " + u.release + " " + u.machine;
 }
 
-// No Direct3D 9 here: the description is never available.
-std::optional<std::string> detail::primaryAdapterDescriptionNative() { return std::nullopt; }
+// The kernel release ("6.1.0-18-amd64") stands for the version: its first two numbers.
+std::optional<OSVersionNumber> osVersionNumber() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long major = std::strtoul(u.release, &end, 10);
+    if (end == u.release || *end != '.') return std::nullopt;
+    const char* minorText = end + 1;
+    const unsigned long minor = std::strtoul(minorText, &end, 10);
+    if (end == minorText) return std::nullopt;
+    return OSVersionNumber{major, minor};
+}
+
+// No Direct3D 9 here: the adapter is never identified.
+std::optional<AdapterIdentifier> detail::primaryAdapterNative() { return std::nullopt; }
 
 }  // namespace platform

@@ -42,14 +42,24 @@ std::string osVersion() {
     return std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion);
 }
 
-std::optional<std::string> detail::primaryAdapterDescriptionNative() {
+std::optional<OSVersionNumber> osVersionNumber() {
+    OSVERSIONINFOEXA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+#pragma warning(suppress : 4996)
+    if (!::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) return std::nullopt;
+    return OSVersionNumber{version.dwMajorVersion, version.dwMinorVersion};
+}
+
+std::optional<AdapterIdentifier> detail::primaryAdapterNative() {
     IDirect3D9* d3d = ::Direct3DCreate9(D3D_SDK_VERSION);
     if (d3d == nullptr) return std::nullopt;
     D3DADAPTER_IDENTIFIER9 identifier{};
-    std::optional<std::string> description;
-    if (SUCCEEDED(d3d->GetAdapterIdentifier(0, 0, &identifier))) description = identifier.Description;
+    std::optional<AdapterIdentifier> adapter;
+    if (SUCCEEDED(d3d->GetAdapterIdentifier(0, 0, &identifier))) {
+        adapter = AdapterIdentifier{identifier.DeviceName, identifier.Driver, identifier.Description};
+    }
     d3d->Release();
-    return description;
+    return adapter;
 }
 
 }  // namespace platform

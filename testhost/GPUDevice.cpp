@@ -1,0 +1,191 @@
+#include "testhost/GPUDevice.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace testhost {
+namespace {
+
+void check(cl_int status, const char* what) {
+    if (status != CL_SUCCESS) throw std::runtime_error(std::string("OpenCL: ") + what + " failed: " + std::to_string(status));
+}
+
+}  // namespace
+
+GPUDevice::Record* GPUDevice::find(const PF_EffectWorld* world) const {
+    if (world == nullptr) return nullptr;
+    auto it = worlds_.find(world);
+    if (it != worlds_.end()) return it->second.get();
+    // A copy of a world's record (a parameter's layer) names the same pixels.
+    for (const auto& [w, record] : worlds_) {
+        if (record.get() == world->platform_ref) return record.get();
+    }
+    return nullptr;
+}
+
+GPUDevice::GPUDevice(bool profiling) {
+    cl_uint platforms = 0;
+    check(clGetPlatformIDs(1, &platform, &platforms), "clGetPlatformIDs");
+    if (platforms == 0) throw std::runtime_error("OpenCL: no platform");
+    check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), "clGetDeviceIDs");
+    cl_int status = CL_SUCCESS;
+    const cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
+    context = clCreateContext(props, 1, &device, nullptr, nullptr, &status);
+    check(status, "clCreateContext");
+    queue = clCreateCommandQueue(context, device, profiling ? CL_QUEUE_PROFILING_ENABLE : 0, &status);   // in order
+    check(status, "clCreateCommandQueue");
+}
+
+GPUDevice::~GPUDevice() {
+    for (auto& [world, record] : worlds_) clReleaseMemObject(record->memory);
+    worlds_.clear();
+    clReleaseCommandQueue(queue);
+    clReleaseContext(context);
+}
+
+PF_EffectWorld* GPUDevice::createWorld(const GPUWorldSpec& spec, cl_int* statusOut) {
+    auto record = std::make_unique<Record>();
+    const std::size_t rowBytes = static_cast<std::size_t>(spec.width + spec.rowPadding) * kBytesPerPixel;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(spec.height);
+    cl_int status = CL_SUCCESS;
+    // A world of no pixels still gets a small buffer: OpenCL has no empty buffers.
+    record->memory = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes == 0 ? kBytesPerPixel : bytes, nullptr, &status);
+    if (statusOut != nullptr) *statusOut = status;
+    if (status != CL_SUCCESS) return nullptr;
+    if (spec.clear && bytes > 0) {
+        const cl_float zero = 0.0f;
+        status = clEnqueueFillBuffer(queue, record->memory, &zero, sizeof zero, 0, bytes, 0, nullptr, nullptr);
+        if (status == CL_SUCCESS) status = clFinish(queue);
+        if (status != CL_SUCCESS) {
+            clReleaseMemObject(record->memory);
+            if (statusOut != nullptr) *statusOut = status;
+            return nullptr;
+        }
+    }
+    record->format = spec.format;
+    PF_EffectWorld& w = record->world;
+    w.world_flags = PF_WorldFlag_DEEP;
+    w.data = nullptr;   // GPU pixels are reached through the device suite only
+    w.rowbytes = static_cast<A_long>(rowBytes);
+    w.width = spec.width;
+    w.height = spec.height;
+    w.extent_hint = {0, 0, spec.width, spec.height};
+    w.origin_x = spec.originX;
+    w.origin_y = spec.originY;
+    w.platform_ref = record.get();
+    w.pix_aspect_ratio = spec.pixelAspect;
+    PF_EffectWorld* result = &w;
+    std::lock_guard<std::mutex> lock(mutex_);
+    worlds_[result] = std::move(record);
+    return result;
+}
+
+bool GPUDevice::disposeWorld(PF_EffectWorld* world) {
+    std::unique_ptr<Record> record;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = worlds_.find(world);
+        if (it == worlds_.end()) return false;
+        record = std::move(it->second);
+        worlds_.erase(it);
+    }
+    clReleaseMemObject(record->memory);
+    return true;
+}
+
+bool GPUDevice::owns(const PF_EffectWorld* world) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return find(world) != nullptr;
+}
+
+cl_mem GPUDevice::memory(const PF_EffectWorld* world) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Record* r = find(world);
+    return r == nullptr ? nullptr : r->memory;
+}
+
+PF_PixelFormat GPUDevice::format(const PF_EffectWorld* world) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Record* r = find(world);
+    return r == nullptr ? PF_PixelFormat_INVALID : r->format;
+}
+
+void GPUDevice::write(PF_EffectWorld* world, const Image& image, float padding) {
+    const cl_mem mem = memory(world);
+    if (mem == nullptr) throw std::logic_error("write to a world the device did not make");
+    if (image.width != world->width || image.height != world->height) throw std::logic_error("image size differs from the world's");
+    const std::size_t rowFloats = static_cast<std::size_t>(world->rowbytes) / sizeof(float);
+    std::vector<float> rows(rowFloats * world->height, padding);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const float* s = image.pixel(x, y);
+            float* d = &rows[y * rowFloats + static_cast<std::size_t>(x) * 4];
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+    }
+    if (!rows.empty()) {
+        check(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, rows.size() * sizeof(float), rows.data(), 0, nullptr, nullptr),
+              "clEnqueueWriteBuffer");
+    }
+}
+
+std::vector<float> GPUDevice::readRaw(const PF_EffectWorld* world) const {
+    const cl_mem mem = memory(world);
+    if (mem == nullptr) throw std::logic_error("read of a world the device did not make");
+    std::vector<float> rows(static_cast<std::size_t>(world->rowbytes) / sizeof(float) * world->height);
+    if (!rows.empty()) {
+        check(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, rows.size() * sizeof(float), rows.data(), 0, nullptr, nullptr),
+              "clEnqueueReadBuffer");
+    }
+    return rows;
+}
+
+Image GPUDevice::read(const PF_EffectWorld* world) const {
+    const std::vector<float> rows = readRaw(world);
+    const std::size_t rowFloats = static_cast<std::size_t>(world->rowbytes) / sizeof(float);
+    Image image(world->width, world->height);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const float* s = &rows[y * rowFloats + static_cast<std::size_t>(x) * 4];
+            float* d = image.pixel(x, y);
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+    }
+    return image;
+}
+
+int GPUDevice::liveWorlds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(worlds_.size());
+}
+
+cl_uint GPUDevice::contextReferences() const {
+    cl_uint count = 0;
+    clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof count, &count, nullptr);
+    return count;
+}
+
+cl_uint GPUDevice::settledContextReferences(std::optional<cl_uint> expected) const {
+    clFinish(queue);
+    cl_uint count = contextReferences();
+    int still = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (expected ? count <= *expected : still >= 10) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const cl_uint now = contextReferences();
+        still = now == count ? still + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
+}  // namespace testhost

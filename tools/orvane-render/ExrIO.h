@@ -1,0 +1,15 @@
+// OpenEXR float frames for orvane-render: RGBA as 32-bit floats, so renders compare exactly.
+#pragma once
+
+#include <string>
+
+#include "testhost/FrameSource.h"
+
+namespace orvane_render {
+
+// Reads the R, G, B and A channels as floats (a missing A reads 1); throws std::runtime_error
+// with the file name and the reason.
+testhost::Image loadEXR(const std::string& path);
+void saveEXR(const std::string& path, const testhost::Image& image);
+
+}  // namespace orvane_render
