@@ -1,11 +1,15 @@
 #include "Orvane_PrGPU.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
 #include "LogsController.h"
+#include "Orvane_GPUInfo.h"
 #include "Orvane_Params.h"
 
 // ---- param::PremiereParamHandler ----------------------------------------------------------------
@@ -144,9 +148,115 @@ PrSuiteError GPUOrvane::GetFrameDependencies(const PrGPUFilterRenderParams* rend
     return kPrSuiteErrorNone;
 }
 
-PrSuiteError GPUOrvane::Render(const PrGPUFilterRenderParams* /*renderParams*/, const PPixHand* /*frames*/,
-                               std::size_t /*frameCount*/, PPixHand* /*outFrame*/) {
-    return kPrSuiteErrorNotImplemented;
+PrSuiteError GPUOrvane::Render(const PrGPUFilterRenderParams* renderParams, const PPixHand* frames,
+                               std::size_t frameCount, PPixHand* outFrame) {
+    DescribeGPUIfUnknown();
+    if (outFrame == nullptr) {
+        LOG_ERROR("Destination buffer is not available.");
+        return kPrSuiteErrorFail;
+    }
+    auto failed = [](PrSuiteError code) {
+        LOG_ERROR("Error. Code: " << PFErrToString(code));
+        return code;
+    };
+    // Every later step reads the current frame.
+    if (frames == nullptr || frameCount == 0) return failed(kPrSuiteErrorInvalidParms);
+
+    std::lock_guard<std::mutex> lock(renderMutex_);
+    PrSuiteError err = kPrSuiteErrorNone;
+
+    PrTime ticksPerSecond = 0;
+    if ((err = timeSuite->GetTicksPerSecond(&ticksPerSecond)) != 0) return failed(err);
+    const auto clipTime = static_cast<float>(renderParams->clipTime);
+    kernelData->params.time = clipTime / static_cast<float>(ticksPerSecond);
+    kernelData->params.frame = clipTime / static_cast<float>(renderParams->ticksPerFrame);
+
+    PrPixelFormat pixelFormat = kPrPixelFormatInvalid;
+    if ((err = ppixSuite->GetPixelFormat(*outFrame, &pixelFormat)) != 0) return failed(err);
+    const auto width = static_cast<int32_t>(renderParams->renderWidth);
+    const auto height = static_cast<int32_t>(renderParams->renderHeight);
+    uint32_t frameDevice = 0;
+    if ((err = gpuDeviceSuite->GetGPUPPixDeviceIndex(frames[0], &frameDevice)) != 0) return failed(err);
+    int32_t parNum = 0;
+    int32_t parDen = 0;
+    if ((err = ppixSuite->GetPixelAspectRatio(frames[0], &parNum, &parDen)) != 0) return failed(err);
+    PrFieldType fieldType = kPrFieldsNone;
+    if ((err = ppix2Suite->GetFieldOrder(frames[0], &fieldType)) != 0) return failed(err);
+
+    // Any format but four 32-bit floats is taken as four half floats.
+    const bool isFloat = pixelFormat == kPrPixelFormatGPU_BGRA_32f;
+    const int32_t bytesPerPixel = isFloat ? 16 : 8;
+
+    if ((err = gpuDeviceSuite->CreateGPUPPix(frameDevice, pixelFormat, width, height, parNum, parDen, fieldType,
+                                             outFrame)) != 0) {
+        return failed(err);
+    }
+    int32_t rowBytes = 0;
+    if ((err = ppixSuite->GetRowBytes(*outFrame, &rowBytes)) != 0) return failed(err);
+
+    PremiereGPUBufferManager manager(gpuDeviceSuite, ppixSuite);
+    const RenderInfo info{static_cast<int32_t>(pixelFormat), parNum, parDen, fieldType,
+                          static_cast<int32_t>(frameDevice), bytesPerPixel, 8};
+    const OutputFrame output{*outFrame, rowBytes, width, height};
+    auto handler = std::make_unique<param::PremiereParamHandler>(videoSegmentSuite, memoryManagerSuite, nodeId,
+                                                                 renderParams);
+    err = ProcessParams(handler.get(), kernelData.get());
+    handler.reset();
+    if (err != 0) return failed(err);
+
+    // The trail as RenderUnified takes it: exactly trailFrames entries. Where the host gave fewer
+    // frames, the oldest one it gave stands in for the older ones.
+    const std::size_t trail = static_cast<std::size_t>(std::max(kernelData->trailFrames, 1));
+    std::vector<void*> trailFrames(trail);
+    for (std::size_t k = 0; k < trail; ++k) trailFrames[k] = frames[std::min(k, frameCount - 1)];
+
+    if ((err = RenderUnified(manager, *engine, info, trailFrames, output, *kernelData, !isFloat, true)) != 0) {
+        return failed(err);
+    }
+    return kPrSuiteErrorNone;
+}
+
+// ---- PremiereGPUBufferManager ------------------------------------------------------------------------
+
+int32_t PremiereGPUBufferManager::createWorld(const RenderInfo& info, int32_t width, int32_t height, void** world) {
+    PPixHand frame = nullptr;
+    const PrSuiteError err =
+        gpuDeviceSuite->CreateGPUPPix(static_cast<uint32_t>(info.deviceIndex), static_cast<PrPixelFormat>(info.pixelFormat),
+                                      width, height, info.parNum, info.parDen, info.fieldType, &frame);
+    if (err == kPrSuiteErrorNone) *world = frame;
+    return err;
+}
+
+int32_t PremiereGPUBufferManager::getWorldData(void* world, void** data) {
+    return gpuDeviceSuite->GetGPUPPixData(static_cast<PPixHand>(world), data);
+}
+
+int32_t PremiereGPUBufferManager::disposeWorld(void* world) { return ppixSuite->Dispose(static_cast<PPixHand>(world)); }
+
+int32_t PremiereGPUBufferManager::getRowBytes(void* world, int32_t* rowBytes) {
+    return ppixSuite->GetRowBytes(static_cast<PPixHand>(world), rowBytes);
+}
+
+int32_t PremiereGPUBufferManager::getSize(void* world, int32_t* width, int32_t* height) {
+    PrRect bounds{};
+    const PrSuiteError err = ppixSuite->GetBounds(static_cast<PPixHand>(world), &bounds);
+    if (err == kPrSuiteErrorNone) {
+        *width = bounds.right - bounds.left;
+        *height = bounds.bottom - bounds.top;
+    }
+    return err;
+}
+
+int32_t PremiereGPUBufferManager::getOrigin(void* world, int32_t width, int32_t height, int32_t* x, int32_t* y) {
+    // Premiere hands frames of another size centred on the canvas.
+    int32_t frameWidth = 0;
+    int32_t frameHeight = 0;
+    const int32_t err = getSize(world, &frameWidth, &frameHeight);
+    if (err == kPrSuiteErrorNone) {
+        *x = (width - frameWidth) / 2;
+        *y = (height - frameHeight) / 2;
+    }
+    return err;
 }
 
 // ---- the callbacks --------------------------------------------------------------------------------

@@ -19,21 +19,10 @@
 
 #include "hostapi/PrGPU.h"
 #include "testhost/AEHost.h"
+#include "testhost/FrameSource.h"
 #include "testhost/Library.h"
 
 namespace testhost {
-
-// RGBA, four floats per pixel, rows top to bottom (frames are stored B, G, R, A).
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<float> rgba;
-
-    Image() = default;
-    Image(int w, int h) : width(w), height(h), rgba(static_cast<std::size_t>(w) * h * 4, 0.0f) {}
-    float* pixel(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
-    const float* pixel(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
-};
 
 // IEEE half-float conversions (round to nearest even) as the host stores half frames.
 uint16_t floatToHalf(float value);
@@ -98,7 +87,7 @@ public:
         uint32_t deviceIndex = 0;
     };
     static int32_t bytesPerPixel(PrPixelFormat format);
-    // A frame holding `image` (stored B, G, R, A; half frames round to nearest even).
+    // A frame holding `image` (RGBA, stored B, G, R, A; half frames round to nearest even).
     PPixHand makeFrame(const Image& image, PrPixelFormat format);
     PPixHand makeBlankFrame(int32_t width, int32_t height, PrPixelFormat format);
     Image readFrame(PPixHand frame) const;

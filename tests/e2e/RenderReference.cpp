@@ -11,9 +11,9 @@ using kerneltest::Frame;
 
 namespace {
 
-// An image as BGRA floats in memory, the way the host's GPU worlds hold it.
-Frame toFrame(const testhost::Image& image) {
-    Frame f(image.width, image.height, image.width, false);
+// An image as BGRA floats (or halves) in memory, the way the host's GPU frames hold it.
+Frame toFrame(const testhost::Image& image, bool half) {
+    Frame f(image.width, image.height, image.width, half);
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const float* p = image.pixel(x, y);
@@ -41,37 +41,38 @@ testhost::Image toImage(const Frame& f) {
 }  // namespace
 
 testhost::Image referenceRender(const std::vector<PlacedFrame>& frames, int outW, int outH, KernelParams params,
-                                int bufW) {
+                                int bufW, bool half) {
+    const int in16f = half ? 1 : 0;
     const int n = static_cast<int>(frames.size());
     const int bufH = static_cast<int>(static_cast<float>(bufW) * (static_cast<float>(outH) / static_cast<float>(outW)));
-    Frame canvas(outW, outH, outW, false);
-    Frame historyA(bufW, bufH, bufW, false);
-    Frame historyB(bufW, bufH, bufW, false);
-    Frame mask(bufW, bufH, bufW, false);
-    Frame output(outW, outH, outW, false);
+    Frame canvas(outW, outH, outW, half);
+    Frame historyA(bufW, bufH, bufW, half);
+    Frame historyB(bufW, bufH, bufW, half);
+    Frame mask(bufW, bufH, bufW, half);
+    Frame output(outW, outH, outW, half);
     Frame* read = &historyA;
     Frame* write = &historyB;
     for (int k = n - 1; k >= 0; --k) {
         params.iter_frame = n - 1 - k;
         params.blending = static_cast<float>(k) / static_cast<float>(n - 1);
         const PlacedFrame& placed = frames[static_cast<std::size_t>(k)];
-        const Frame frame = toFrame(placed.image);
+        const Frame frame = toFrame(placed.image, half);
         const Frame* source = &frame;
         if (placed.originX != 0 || placed.originY != 0 || frame.width != outW || frame.height != outH) {
-            const kerneltest::ResizeArgs resize{frame.pitch, outW, 0,
+            const kerneltest::ResizeArgs resize{frame.pitch, outW, in16f,
                                                 static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height),
                                                 static_cast<std::uint32_t>(outW), static_cast<std::uint32_t>(outH),
                                                 placed.originX, placed.originY};
             kerneltest::runResize(Form::Reference, frame, canvas, resize);
             source = &canvas;
         }
-        const kerneltest::PixelArgs pixel{outW, bufW, 0, 1, static_cast<std::uint32_t>(outW),
+        const kerneltest::PixelArgs pixel{outW, bufW, in16f, 1, static_cast<std::uint32_t>(outW),
                                           static_cast<std::uint32_t>(outH), static_cast<std::uint32_t>(bufW),
                                           static_cast<std::uint32_t>(bufH)};
         kerneltest::runPixel(Form::Reference, *source, *read, mask, *write, params, pixel, true);
         std::swap(read, write);
         if (k == 0) {
-            const kerneltest::MainArgs main{outW, 0, 1, static_cast<std::uint32_t>(outW), static_cast<std::uint32_t>(outH)};
+            const kerneltest::MainArgs main{outW, in16f, 1, static_cast<std::uint32_t>(outW), static_cast<std::uint32_t>(outH)};
             kerneltest::runMain(Form::Reference, *read, mask, *source, output, params, main);
         }
     }

@@ -18,9 +18,10 @@ struct PlacedFrame {
 };
 
 // frames[0] is the current frame, frames[K] the one K steps earlier. `params` holds what the
-// effect's parameter processing gives; the pass fields are set here. The result is RGBA.
+// effect's parameter processing gives; the pass fields are set here. With `half` every frame of
+// the render holds four half floats, as in a half-float render. The result is RGBA.
 testhost::Image referenceRender(const std::vector<PlacedFrame>& frames, int outWidth, int outHeight,
-                                KernelParams params, int bufferSize);
+                                KernelParams params, int bufferSize, bool half = false);
 
 // Largest difference of any channel over the two images (which must have one size), and the
 // number of channel values differing by more than `tolerance`.

@@ -108,3 +108,80 @@ TEST_F(FilterInstance, ARefusedSuiteThatRendersNeedRefusesTheInstance) {
             << debugger.text();
     }
 }
+
+namespace {
+
+class BufferManager : public ::testing::Test {
+protected:
+    template <typename Suite>
+    const Suite* acquire() {
+        const void* suite = nullptr;
+        host.ae.in.pica_basicP->AcquireSuite(Suite::kName, Suite::kVersion, &suite);
+        return static_cast<const Suite*>(suite);
+    }
+    PremiereGPUBufferManager manager() { return PremiereGPUBufferManager(device, ppix); }
+
+    testhost::TempDir tmp;
+    PremiereHost host{&EffectMain, &xGPUFilterEntry};
+    const PrSDKGPUDeviceSuite* device = acquire<PrSDKGPUDeviceSuite>();
+    const PrSDKPPixSuite* ppix = acquire<PrSDKPPixSuite>();
+};
+
+}  // namespace
+
+TEST_F(BufferManager, MakesFramesAsTheRenderInfoSays) {
+    PremiereGPUBufferManager m = manager();
+    const RenderInfo info{static_cast<int32_t>(kPrPixelFormatGPU_BGRA_16f), 4, 3, kPrFieldsUpperFirst, 0, 8, 8};
+    void* world = nullptr;
+    ASSERT_EQ(m.createWorld(info, 30, 20, &world), 0);
+    const PremiereHost::FrameInfo made = host.frameInfo(static_cast<PPixHand>(world));
+    EXPECT_EQ(made.format, kPrPixelFormatGPU_BGRA_16f);
+    EXPECT_EQ(made.parNum, 4);
+    EXPECT_EQ(made.parDen, 3);
+    EXPECT_EQ(made.fieldType, kPrFieldsUpperFirst);
+
+    void* data = nullptr;
+    int32_t rowBytes = 0, width = 0, height = 0;
+    EXPECT_EQ(m.getWorldData(world, &data), 0);
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(m.getRowBytes(world, &rowBytes), 0);
+    EXPECT_EQ(rowBytes, 240);
+    EXPECT_EQ(m.getSize(world, &width, &height), 0);
+    EXPECT_EQ(width, 30);
+    EXPECT_EQ(height, 20);
+    EXPECT_EQ(m.disposeWorld(world), 0);
+    EXPECT_EQ(host.liveFrames(), 0);
+
+    // A refusal is passed on and leaves the slot empty.
+    host.faults.fail("CreateGPUPPix", kPrSuiteErrorFail);
+    world = nullptr;
+    EXPECT_EQ(m.createWorld(info, 30, 20, &world), kPrSuiteErrorFail);
+    EXPECT_EQ(world, nullptr);
+}
+
+TEST_F(BufferManager, FramesSitCentredOnTheCanvas) {
+    const struct { int32_t width, height, x, y; } cases[] = {
+        {1920, 1080, 0, 0}, {1280, 720, 320, 180}, {1921, 1080, 0, 0}, {1, 1, 959, 539}};
+    PremiereGPUBufferManager m = manager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        PPixHand frame = host.makeBlankFrame(c.width, c.height, kPrPixelFormatGPU_BGRA_16f);
+        int32_t x = -7, y = -7;
+        EXPECT_EQ(m.getOrigin(frame, 1920, 1080, &x, &y), 0);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        host.disposeFrame(frame);
+    }
+}
+
+TEST_F(BufferManager, ARefusedBoundsQueryLeavesTheOutputs) {
+    PremiereGPUBufferManager m = manager();
+    PPixHand frame = host.makeBlankFrame(8, 8, kPrPixelFormatGPU_BGRA_32f);
+    host.faults.fail("GetBounds", kPrSuiteErrorInvalidParms, 1, 2);
+    int32_t a = -7, b = -7;
+    EXPECT_EQ(m.getSize(frame, &a, &b), kPrSuiteErrorInvalidParms);
+    EXPECT_EQ(m.getOrigin(frame, 16, 16, &a, &b), kPrSuiteErrorInvalidParms);
+    EXPECT_EQ(a, -7);
+    EXPECT_EQ(b, -7);
+    host.disposeFrame(frame);
+}
