@@ -11,6 +11,9 @@ namespace {
 
 using testhost::PremiereHost;
 
+// The instance record is packed: its pointer is read by value, never bound to a reference.
+void* instanceData(const PrGPUFilterInstance& record) { return record.privateData; }
+
 class FilterInstance : public ::testing::Test {
 protected:
     FilterInstance() {
@@ -29,14 +32,14 @@ protected:
 TEST_F(FilterInstance, OpenCLDeviceBuildsTheProgramAndSetsTheFlagUntilDisposal) {
     PrGPUFilterInstance record = host.newInstanceRecord();
     ASSERT_EQ(host.createInstance(record), 0);
-    EXPECT_NE(record.privateData, nullptr);
+    EXPECT_NE(instanceData(record), nullptr);
     EXPECT_TRUE(flag());
     // The program and its three kernels hold the context.
     EXPECT_GT(host.contextReferences(), host.baseContextReferences());
     EXPECT_EQ(host.ae.acquireCount(PrSDKTimeSuite::kName), 1);
 
     EXPECT_EQ(host.disposeInstance(record), 0);
-    EXPECT_EQ(record.privateData, nullptr);
+    EXPECT_EQ(instanceData(record), nullptr);
     EXPECT_FALSE(flag());
     EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
     EXPECT_EQ(host.ae.suitesHeld(), 0);
@@ -52,7 +55,7 @@ TEST_F(FilterInstance, DevicesWithoutAnEngineAreRefused) {
         host.framework = c.framework;
         PrGPUFilterInstance record = host.newInstanceRecord();
         EXPECT_EQ(host.createInstance(record), c.result);
-        EXPECT_EQ(record.privateData, nullptr);
+        EXPECT_EQ(instanceData(record), nullptr);
         EXPECT_FALSE(flag());
         EXPECT_EQ(host.ae.suitesHeld(), 0);
         EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
@@ -77,7 +80,7 @@ TEST_F(FilterInstance, DisposingOneOfTwoInstancesClearsTheFlag) {
     EXPECT_TRUE(flag());
     host.disposeInstance(first);
     EXPECT_FALSE(flag());
-    EXPECT_NE(second.privateData, nullptr);
+    EXPECT_NE(instanceData(second), nullptr);
     host.disposeInstance(second);
     EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
 }
@@ -100,7 +103,7 @@ TEST_F(FilterInstance, ARefusedSuiteThatRendersNeedRefusesTheInstance) {
         debugger.clear();
         PrGPUFilterInstance record = host.newInstanceRecord();
         EXPECT_EQ(host.createInstance(record), kPrSuiteErrorFail);
-        EXPECT_EQ(record.privateData, nullptr);
+        EXPECT_EQ(instanceData(record), nullptr);
         EXPECT_FALSE(flag());
         EXPECT_EQ(host.ae.suitesHeld(), 0);
         EXPECT_NE(debugger.text().find(":GPUOrvane::Initialize] :: Error. Code: PF_Err?UNKNOWN (-2147483648)"),

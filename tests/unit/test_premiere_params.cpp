@@ -117,7 +117,7 @@ TEST_F(PremiereReader, AsksForIndexMinusOneAtTheClipTime) {
     int32_t i = 0;
     handler->getInt(2, &i);
     handler->getInt(4, &i);
-    EXPECT_EQ(asked, (std::vector<std::pair<int32_t, PrTime>>{{1, renderParams.clipTime}, {3, renderParams.clipTime}}));
+    EXPECT_EQ(asked, (std::vector<std::pair<int32_t, PrTime>>{{1, PrTime{renderParams.clipTime}}, {3, PrTime{renderParams.clipTime}}}));
 }
 
 TEST_F(PremiereReader, RefusedReadsPassTheCodeOnAndWriteNothing) {
@@ -203,7 +203,7 @@ TEST_F(FrameDependencies, TwoTrailFramesAskForThePreviousFrame) {
     EXPECT_EQ(host.filter.GetFrameDependencies(&record, &params, &query, &dependency), 0);
     EXPECT_EQ(query, 1);
     EXPECT_EQ(dependency.dependencyType, kPrGPUDependencyInputFrame);
-    EXPECT_EQ(dependency.sequenceTime, params.sequenceTime - params.ticksPerFrame);
+    EXPECT_EQ(PrTime{dependency.sequenceTime}, params.sequenceTime - params.ticksPerFrame);
 
     PrGPUFilterFrameDependency untouched;
     std::memset(&untouched, 0x5A, sizeof untouched);
@@ -224,7 +224,7 @@ TEST_F(FrameDependencies, FourHundredTrailFramesAskFor399FramesNewestFirst) {
     const auto dependencies = host.frameDependencies(record, params);
     ASSERT_EQ(dependencies.size(), 399u);
     for (std::size_t k = 0; k < dependencies.size(); ++k) {
-        EXPECT_EQ(dependencies[k].sequenceTime,
+        EXPECT_EQ(PrTime{dependencies[k].sequenceTime},
                   params.sequenceTime - static_cast<PrTime>(k + 1) * params.ticksPerFrame);
     }
     EXPECT_EQ(debugger.text(), "");

@@ -47,7 +47,7 @@ TEST_F(FilterBase, InitializeTakesTheInstanceAndHoldsItsSuitesForItsLife) {
         EXPECT_EQ(filter.timelineId, record.timelineId);
         EXPECT_EQ(filter.deviceIndex, 0u);
         EXPECT_EQ(filter.deviceInfo.framework, kPrGPUFrameworkOpenCL);
-        EXPECT_EQ(filter.deviceInfo.commandQueueHandle, host.queue());
+        EXPECT_EQ(static_cast<void*>(filter.deviceInfo.commandQueueHandle), host.queue());
         for (const char* name : kBaseSuites) EXPECT_EQ(host.ae.acquireCount(name), 1) << name;
         EXPECT_EQ(host.ae.suitesHeld(), 7);
         EXPECT_EQ(filter.Precompute(nullptr, 0, nullptr), kPrSuiteErrorNotImplemented);
@@ -65,7 +65,7 @@ TEST_F(FilterBase, RefusedSuitesStayNullAndTheDeviceRecordEmpty) {
     EXPECT_EQ(filter.gpuDeviceSuite, nullptr);
     EXPECT_EQ(filter.ppixSuite, nullptr);
     EXPECT_NE(filter.videoSegmentSuite, nullptr);
-    EXPECT_EQ(filter.deviceInfo.commandQueueHandle, nullptr);
+    EXPECT_EQ(static_cast<void*>(filter.deviceInfo.commandQueueHandle), nullptr);
     EXPECT_EQ(host.ae.suitesHeld(), 5);
 }
 
@@ -97,7 +97,7 @@ TEST_F(FilterBase, RefusedGetParamLogsTheSignedCodeAndGivesAZeroRecord) {
     host.faults.fail("GetParam", kPrSuiteErrorInvalidParms);
     const PrParam value = filter.GetParam(3, 0);
     EXPECT_EQ(value.type, 0);
-    EXPECT_EQ(value.asInt64, 0);
+    EXPECT_EQ(int64_t{value.asInt64}, 0);
     const auto lines = debugger.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ERROR [PrGPUFilterModule.cpp:"), std::string::npos) << lines[0];
