@@ -127,6 +127,7 @@ protected:
 }  // namespace
 
 TEST_F(PremiereRender, FloatFramesMatchTheKernelsCppForm) {
+    host.newFrameFill = 0.5f;   // frames the host hands out hold old pixels: none may reach the output
     expectMatchesReference(0, 64, 36, kPrPixelFormatGPU_BGRA_32f, 1e-4);   // time and frame 0
     expectMatchesReference(10, 64, 36, kPrPixelFormatGPU_BGRA_32f, 1e-4);
     setInt(kTrailFrames, 5);
