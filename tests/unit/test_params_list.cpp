@@ -1,7 +1,9 @@
 // The effect's parameter list, its presets, the shared state and the kernel block filled from
 // the parameters.
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -100,6 +102,30 @@ TEST(ParamList, TheTwentySevenParameters) {
     EXPECT_EQ(list[23].paramFlags, 0);
     EXPECT_EQ(list[1].minValue, 0.0f);    // About: width 0, height 100
     EXPECT_EQ(list[1].maxValue, 100.0f);
+
+    // What a row does not name keeps the descriptor's default. Flags: precision, uiFlags,
+    // paramFlags, displayFlags; -1 for a disengaged one.
+    const std::map<int, std::array<int32_t, 4>> namedFlags = {
+        {2, {-1, -1, 0x42, 0}}, {3, {-1, 0x200, 0x42, 0}}, {4, {0, 0, 0, 0}}, {5, {1, -1, -1, 1}}, {17, {1, -1, -1, 1}},
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Param& p = list[i];
+        const auto named = namedFlags.find(static_cast<int>(i));
+        const std::array<int32_t, 4> flags = named != namedFlags.end() ? named->second : std::array<int32_t, 4>{1, 0, 0, 0};
+        EXPECT_EQ(p.precision.value_or(-1), flags[0]) << i;
+        EXPECT_EQ(p.uiFlags.value_or(-1), flags[1]) << i;
+        EXPECT_EQ(p.paramFlags.value_or(-1), flags[2]) << i;
+        EXPECT_EQ(p.displayFlags.value_or(-1), flags[3]) << i;
+        const bool slider = p.type == Slider || p.type == FloatSlider;
+        if (!slider && p.type != Popup) {
+            EXPECT_EQ(p.minValue, 0.0f) << i;
+            EXPECT_EQ(p.maxValue, 100.0f) << i;
+        }
+        if (!slider && p.type != Popup && p.type != Checkbox) {
+            EXPECT_EQ(p.value, param::ParamValue{0.0f}) << i;
+            EXPECT_EQ(p.defaultValue, param::ParamDefault{0.0f}) << i;
+        }
+    }
 }
 
 TEST(ParamList, BothHostsGetTheSameList) {
@@ -164,14 +190,28 @@ TEST_F(PresetApply, DefaultRow) {
 }
 
 TEST_F(PresetApply, EveryRowReachesTheHost) {
+    // Each preset as the host must receive it: disk ids in the row's field order.
+    const int32_t ids[16] = {2, 3, 11, 30, 12, 19, 8, 5, 13, 16, 6, 7, 10, 23, 26, 27};
+    const std::pair<const char*, std::array<double, 16>> expected[preset::kCount] = {
+        {"Default", {2, 30, 0, 0, 0, 0, 512, 3, 3, 1, 7, 3, 1, 0, 5, 25}},
+        {"Fuzzy Nebula", {5, 0, 0, 0, 0, 0, 512, 3, 0, 1, -13, 13, 1, 0, 10, 100}},
+        {"Memory Blocks", {25, 15, 0, 0, 1, 1, 800, 4, 0, 1, 0, 0, 1, 1, 80, 100}},
+        {"Particle Drift", {10, 6, 0, 0, 0, 1, 512, 3, 0, 1, 2, 10, 1, 1, 25, 80}},
+        {"Ghost Static", {20, 10, 100, 0, 1, 1, 512, 8, 4, 0, 4, 4, 2, 1, 20, 60}},
+        {"Ashen Trails", {40, 0, 100, 2, 0, 0, 512, 6, 0, 1, 9, 10, 1, 0, 20, 100}},
+        {"Kinetic Stripes", {5, 5, 20, 0, 0, 1, 512, 2, 15, 0, 15, 15, 2, 1, 25, 100}},
+        {"Grainy Stripes", {15, 5, 25, 0, 0, 1, 1024, 2, 15, 0, 15, 15, 4, 1, 30, 80}},
+        {"Spectral Mist", {10, 20, 50, 1, 1, 0, 256, 4, 0, 1, 7, 7, 4, 1, 30, 95}},
+        {"Diffraction Grid", {10, 90, 3, 0, 1, 1, 384, 4, 0, 1, 15, 15, 5, 1, 30, 100}},
+    };
     for (uint32_t k = 0; k < preset::kCount; ++k) {
+        EXPECT_STREQ(preset::names[k], expected[k].first);
         auto ptrs = effect.pointers();
         ASSERT_EQ(preset::apply(ptrs.data(), k), PF_Err_NONE) << k;
-        const preset::PresetRow& row = preset::presets[k];
-        for (const preset::Column& c : preset::columns) {
-            const PF_ParamDef& d = effect.def(c.diskId);
+        for (std::size_t j = 0; j < 16; ++j) {
+            const PF_ParamDef& d = effect.def(ids[j]);
             const double v = d.param_type == PF_Param_FLOAT_SLIDER ? d.u.fs_d.value : d.u.sd.value;
-            EXPECT_EQ(v, row.*c.field) << preset::names[k] << " id " << c.diskId;
+            EXPECT_EQ(v, expected[k].second[j]) << expected[k].first << " id " << ids[j];
         }
     }
     // Fuzzy Nebula: Block Size Y 0 (below the slider's 2) and a negative drift.
@@ -179,6 +219,27 @@ TEST_F(PresetApply, EveryRowReachesTheHost) {
     ASSERT_EQ(preset::apply(ptrs.data(), 1), PF_Err_NONE);
     EXPECT_EQ(effect.def(diskid::BlockSizeY).u.sd.value, 0);
     EXPECT_EQ(effect.def(diskid::BlockDriftX).u.sd.value, -13);
+}
+
+TEST_F(PresetApply, WritesInTheColumnOrder) {
+    if (paramtest::kDebugBuild) GTEST_SKIP() << "debug builds stop at setParamVal's assertion";
+    // A column that refuses shows which ones were written before it.
+    const std::vector<int32_t> order = {2, 3, 11, 30, 12, 19, 8, 5, 13, 16, 6, 7, 10, 23, 27, 26, 22, 25};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        for (auto& d : effect.host.params) d.change_flags = 0;
+        PF_ParamDef& refusing = effect.def(order[i]);
+        const PF_ParamType type = refusing.param_type;
+        refusing.param_type = PF_Param_POINT;
+        auto ptrs = effect.pointers();
+        EXPECT_EQ(preset::apply(ptrs.data(), 0), PF_Err_UNRECOGNIZED_PARAM_TYPE) << order[i];
+        refusing.param_type = type;
+        std::set<int32_t> written;
+        for (int32_t id : order) {
+            if (effect.def(id).change_flags == PF_ChangeFlag_CHANGED_VALUE) written.insert(id);
+        }
+        EXPECT_EQ(written, std::set<int32_t>(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i)))
+            << order[i];
+    }
 }
 
 TEST_F(PresetApply, IndexOutOfRangeWritesNothing) {
