@@ -16,8 +16,9 @@ Param entry(int32_t id, ParamType type, std::string name) {
     return p;
 }
 
-Param slider(int32_t id, std::string name, float dflt, float lo, float hi) {
-    Param p = entry(id, param::Slider, std::move(name));
+// An integer or float slider: a default and a range, no value.
+Param slider(int32_t id, ParamType type, std::string name, float dflt, float lo, float hi) {
+    Param p = entry(id, type, std::move(name));
     p.value.reset();
     p.defaultValue = dflt;
     p.minValue = lo;
@@ -27,23 +28,10 @@ Param slider(int32_t id, std::string name, float dflt, float lo, float hi) {
 
 // A percent slider with the host's own flags.
 Param percentSlider(int32_t id, std::string name, float dflt) {
-    Param p = entry(id, param::FloatSlider, std::move(name));
-    p.value.reset();
-    p.defaultValue = dflt;
-    p.minValue = 0.0f;
-    p.maxValue = 100.0f;
+    Param p = slider(id, param::FloatSlider, std::move(name), dflt, 0.0f, 100.0f);
     p.uiFlags.reset();
     p.paramFlags.reset();
     p.displayFlags = PF_ValueDisplayFlag_PERCENT;
-    return p;
-}
-
-Param floatSlider(int32_t id, std::string name, float dflt, float lo, float hi) {
-    Param p = entry(id, param::FloatSlider, std::move(name));
-    p.value.reset();
-    p.defaultValue = dflt;
-    p.minValue = lo;
-    p.maxValue = hi;
     return p;
 }
 
@@ -86,24 +74,25 @@ std::vector<param::Param> CreateParamList(bool /*isPremiere*/) {
     debugPopup.uiFlags = PF_PUI_INVISIBLE;
     list.push_back(std::move(debugPopup));
 
-    Param trailFrames = slider(diskid::TrailFrames, "Trail Frames", row0.trailFrames, 2, 400);
+    Param trailFrames = slider(diskid::TrailFrames, Slider, "Trail Frames", row0.trailFrames, 2, 400);
     trailFrames.precision = 0;
     list.push_back(std::move(trailFrames));
     list.push_back(percentSlider(diskid::TrailFade, "Trail Fade", row0.trailFade));
 
     list.push_back(entry(diskid::BlockMixingStart, GroupStart, "Block Mixing"));
-    list.push_back(slider(diskid::BufferSize, "Buffer Size", row0.bufferSize, 16, 2048));
-    list.push_back(slider(diskid::BlockSizeX, "Block Size X", row0.blockSizeX, 2, 15));
-    list.push_back(slider(diskid::BlockSizeY, "Block Size Y", row0.blockSizeY, 2, 15));
+    list.push_back(slider(diskid::BufferSize, Slider, "Buffer Size", row0.bufferSize, 16, 2048));
+    list.push_back(slider(diskid::BlockSizeX, Slider, "Block Size X", row0.blockSizeX, 2, 15));
+    list.push_back(slider(diskid::BlockSizeY, Slider, "Block Size Y", row0.blockSizeY, 2, 15));
     list.push_back(checkbox(diskid::BlockSizeUniform, "Block Size Uniform", row0.blockSizeUniform));
-    list.push_back(slider(diskid::BlockDriftX, "Block Drift X", row0.blockDriftX, -15, 15));
-    list.push_back(slider(diskid::BlockDriftY, "Block Drift Y", row0.blockDriftY, -15, 15));
-    list.push_back(slider(diskid::ChromaticOffset, "Chromatic Offset", row0.chromaticOffset, 0, 10));
+    list.push_back(slider(diskid::BlockDriftX, Slider, "Block Drift X", row0.blockDriftX, -15, 15));
+    list.push_back(slider(diskid::BlockDriftY, Slider, "Block Drift Y", row0.blockDriftY, -15, 15));
+    list.push_back(slider(diskid::ChromaticOffset, Slider, "Chromatic Offset", row0.chromaticOffset, 0, 10));
     list.push_back(entry(diskid::BlockMixingEnd, GroupEnd, "undefined"));
 
     list.push_back(entry(diskid::NoiseInjectionStart, GroupStart, "Noise Injection"));
     // Its maximum follows Trail Frames - 1 once the controls are updated.
-    list.push_back(slider(diskid::NoiseInjectionLength, "Noise Injection Length", row0.noiseInjectionLength, 0, 400));
+    list.push_back(
+        slider(diskid::NoiseInjectionLength, Slider, "Noise Injection Length", row0.noiseInjectionLength, 0, 400));
     list.push_back(percentSlider(diskid::NoiseIntensity, "Noise Intensity", row0.noiseIntensity));
     list.push_back(checkbox(diskid::PreTrailNoise, "Pre-Trail Noise", row0.preTrailNoise));
     list.push_back(checkbox(diskid::MotionOnlyNoise, "Motion-Only Noise", row0.motionOnlyNoise));
@@ -112,8 +101,8 @@ std::vector<param::Param> CreateParamList(bool /*isPremiere*/) {
     list.push_back(entry(diskid::MotionMaskStart, GroupStart, "Motion Mask Blending"));
     list.push_back(checkbox(diskid::BlendWithSource, "Blend With Source", row0.blendWithSource));
     // A fresh effect starts from these constants, not from preset "Default" (5 and 25).
-    list.push_back(floatSlider(diskid::MotionThreshold, "Motion Threshold", 100.0f, 0, 200));
-    list.push_back(floatSlider(diskid::MotionFeather, "Motion Feather", 1.0f, 0, 200));
+    list.push_back(slider(diskid::MotionThreshold, FloatSlider, "Motion Threshold", 100.0f, 0, 200));
+    list.push_back(slider(diskid::MotionFeather, FloatSlider, "Motion Feather", 1.0f, 0, 200));
     list.push_back(checkbox(diskid::MaskPreview, "Mask Preview", 0.0f));
     list.push_back(entry(diskid::MotionMaskEnd, GroupEnd, "undefined"));
     return list;
