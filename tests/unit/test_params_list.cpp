@@ -300,12 +300,13 @@ TEST_F(PresetApply, ThroughTheCommandEntry) {
     const A_long presetIndex = effect.index(diskid::Preset);
     PF_UserChangedParamExtra extra{presetIndex};
 
-    // "Choose Preset..." and the separator change nothing.
-    for (A_long item : {1, 2}) {
+    // "Choose Preset..." and the separator change nothing, nor does a value outside the items.
+    for (A_long item : {1, 2, 0, 13}) {
         effect.def(diskid::Preset).u.pd.value = item;
         EXPECT_EQ(effect.host.send(PF_Cmd_USER_CHANGED_PARAM, &extra), PF_Err_NONE);
-        EXPECT_EQ(changed(), 0);
+        EXPECT_EQ(changed(), 0) << item;
     }
+    EXPECT_TRUE(log.messages().empty());
     // Another parameter changing does nothing, whatever the popup shows.
     effect.def(diskid::Preset).u.pd.value = 4;
     PF_UserChangedParamExtra other{effect.index(diskid::TrailFrames)};
@@ -318,6 +319,20 @@ TEST_F(PresetApply, ThroughTheCommandEntry) {
     EXPECT_EQ(effect.def(diskid::BlockDriftX).u.sd.value, -13);
     EXPECT_EQ(effect.def(diskid::Preset).u.pd.value, 1);
     EXPECT_EQ(changed(), 18);
+    EXPECT_TRUE(log.messages().empty());
+
+    // Items 3 to 12 are the presets 0 to 9: Trail Frames and Trail Fade tell them apart.
+    const std::pair<A_long, A_long> framesAndFade[preset::kCount] = {
+        {2, 30}, {5, 0}, {25, 15}, {10, 6}, {20, 10}, {40, 0}, {5, 5}, {15, 5}, {10, 20}, {10, 90},
+    };
+    for (A_long item = 3; item <= 12; ++item) {
+        effect.def(diskid::Preset).u.pd.value = item;
+        EXPECT_EQ(effect.host.send(PF_Cmd_USER_CHANGED_PARAM, &extra), PF_Err_NONE);
+        const auto [frames, fade] = framesAndFade[item - 3];
+        EXPECT_EQ(effect.def(diskid::TrailFrames).u.sd.value, frames) << item;
+        EXPECT_EQ(effect.def(diskid::TrailFade).u.fs_d.value, fade) << item;
+        EXPECT_EQ(effect.def(diskid::Preset).u.pd.value, 1) << item;
+    }
     EXPECT_TRUE(log.messages().empty());
 
     // Item 3 is "Default"; a preset that fails still answers 0, logged by the preset alone.
