@@ -57,6 +57,11 @@ TEST_F(PremiereReader, ConvertsEachKind) {
     EXPECT_EQ(handler->getFloat(2, &f, 100.0f), 0);
     EXPECT_EQ(f, 0.5f);
 
+    // Divided in double precision: in float 0.03 / 100 would give 0.000299999985.
+    hold(PremiereHost::floatParam(0.03));
+    EXPECT_EQ(handler->getFloat(2, &f, 100.0f), 0);
+    EXPECT_EQ(f, 0.000300000014f);
+
     hold(PremiereHost::floatParam(-2.7));
     EXPECT_EQ(handler->getFloatAsInt(2, &i), 0);
     EXPECT_EQ(i, -2);
@@ -92,6 +97,15 @@ TEST_F(PremiereReader, ConvertsEachKind) {
     EXPECT_EQ(f, 90.0f);
     EXPECT_EQ(handler->getAngle(2, &f, true), 0);
     EXPECT_EQ(f, 1.5707964f);
+    // The factor is 3.14159265359 / 180 (the exact one gives 30.0490017), the product a double
+    // (in float 0.15 degrees would give 0.00261799386).
+    const struct { float degrees, radians; } angles[] = {{1721.68103f, 30.0490036f}, {0.15f, 0.00261799409f}};
+    for (const auto& c : angles) {
+        angle.asFloat32 = c.degrees;
+        hold(angle);
+        EXPECT_EQ(handler->getAngle(2, &f, true), 0);
+        EXPECT_EQ(f, c.radians) << c.degrees;
+    }
 
     hold(rawParam(kPrParamTypeInt64, static_cast<int64_t>(0xFFFF800040000000ull)));
     param::Float4 colour;
