@@ -380,7 +380,7 @@ PrGPUFilterRenderParams PremiereHost::renderParams(int64_t frameNumber, uint32_t
                                                    PrTime ticksPerFrame) const {
     PrGPUFilterRenderParams params{};
     params.clipTime = frameNumber * ticksPerFrame;
-    params.sequenceTime = frameNumber * ticksPerFrame;
+    params.sequenceTime = (frameNumber + sequenceStart) * ticksPerFrame;
     params.renderWidth = width;
     params.renderHeight = height;
     params.ticksPerFrame = ticksPerFrame;
@@ -412,7 +412,7 @@ PremiereHost::RenderResult PremiereHost::renderFrame(PrGPUFilterInstance& instan
     frames.push_back(makeFrame(clip(frameNumber), inputFormat));
     for (const PrGPUFilterFrameDependency& dependency : dependencies) {
         if (frameLimit >= 0 && static_cast<int>(frames.size()) >= frameLimit) break;
-        frames.push_back(makeFrame(clip(dependency.sequenceTime / params.ticksPerFrame), inputFormat));
+        frames.push_back(makeFrame(clip(dependency.sequenceTime / params.ticksPerFrame - sequenceStart), inputFormat));
     }
     if (frameLimit == 0) {
         disposeFrame(frames[0]);

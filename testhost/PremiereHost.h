@@ -115,6 +115,9 @@ public:
     static PrParam boolParam(bool value);
 
     // ---- rendering ----
+    // The sequence frame at which the clip starts: clip frame n is sequence frame n + sequenceStart.
+    int64_t sequenceStart = 0;
+    // Clip frame `frameNumber`, at the clip's place in the sequence.
     PrGPUFilterRenderParams renderParams(int64_t frameNumber, uint32_t width, uint32_t height,
                                          PrTime ticksPerFrame = kTicksPerFrame24) const;
     // Asks with query index 0, 1, ... until a call leaves the index where it was.

@@ -1,5 +1,7 @@
 #include "PrGPUFilterModule.h"
 
+#include <cstring>
+
 #include "LogsController.h"
 
 PrGPUFilterBase::~PrGPUFilterBase() {
@@ -42,7 +44,10 @@ PrSuiteError PrGPUFilterBase::Precompute(const PrGPUFilterRenderParams* /*render
 }
 
 PrParam PrGPUFilterBase::GetParam(int32_t index, PrTime time) {
-    PrParam value{};
+    // Every byte: braces would only zero the union's first member, and a refused read returns
+    // the record as the host left it.
+    PrParam value;
+    std::memset(&value, 0, sizeof value);
     const PrSuiteError result = videoSegmentSuite != nullptr
                                     ? videoSegmentSuite->GetParam(nodeId, index - 1, time, &value)
                                     : kPrSuiteErrorFail;

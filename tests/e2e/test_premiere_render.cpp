@@ -155,6 +155,13 @@ TEST_F(PremiereRender, EveryPresetMatchesTheKernelsCppForm) {
     }
 }
 
+TEST_F(PremiereRender, AClipLaterInTheSequenceTakesItsTrailFromTheSequence) {
+    // Clip time and sequence time differ: the trail frames are asked for in sequence time.
+    host.sequenceStart = 100;
+    setInt(kTrailFrames, 4);
+    expectMatchesReference(7, 64, 36, kPrPixelFormatGPU_BGRA_32f, 1e-4);
+}
+
 TEST_F(PremiereRender, ASmallerFrameIsCentredOnTheOutput) {
     source = std::make_shared<rendertest::QuantizedSource>(std::make_shared<testhost::GeneratedClip>(1280, 720));
     expectMatchesReference(3, 1920, 1080, kPrPixelFormatGPU_BGRA_32f, 1e-4);

@@ -5,6 +5,7 @@
 #include "Orvane.h"
 #include "Orvane_Params.h"
 #include "Orvane_PrGPU.h"
+#include "testhost/FrameSource.h"
 #include "testhost/PremiereHost.h"
 
 namespace {
@@ -91,6 +92,63 @@ TEST_F(FilterInstance, PrecomputeIsNotImplemented) {
     PrGPUFilterRenderParams params = host.renderParams(0, 16, 16);
     EXPECT_EQ(host.filter.Precompute(&record, &params, 0, nullptr), kPrSuiteErrorNotImplemented);
     host.disposeInstance(record);
+}
+
+namespace {
+
+class ProbeOrvane : public GPUOrvane {
+public:
+    using GPUOrvane::kernelData;
+};
+
+}  // namespace
+
+TEST_F(FilterInstance, TheBlockTakesTimeAndFrameFromTheClipTime) {
+    ASSERT_EQ(host.setupEffect(), PF_Err_NONE);
+    host.sequenceStart = 100;   // the sequence times are not the clip's
+    const testhost::GeneratedClip source(16, 9);
+    const PremiereHost::Clip clip = [&](int64_t n) { return source.frame(static_cast<int>(n)); };
+    PrGPUFilterInstance record = host.newInstanceRecord();
+    {
+        ProbeOrvane filter;
+        ASSERT_EQ(filter.Initialize(&record), 0);
+        record.privateData = &filter;
+        ASSERT_EQ(host.renderFrame(record, 0, 16, 9, kPrPixelFormatGPU_BGRA_32f, clip).code, 0);
+        EXPECT_EQ(filter.kernelData->params.time, 0.0f);
+        EXPECT_EQ(filter.kernelData->params.frame, 0.0f);
+
+        ASSERT_EQ(host.renderFrame(record, 10, 16, 9, kPrPixelFormatGPU_BGRA_32f, clip).code, 0);
+        const auto clipTime = static_cast<float>(10 * PremiereHost::kTicksPerFrame24);
+        EXPECT_EQ(filter.kernelData->params.time, clipTime / static_cast<float>(PremiereHost::kTicksPerSecond));
+        EXPECT_EQ(filter.kernelData->params.frame, clipTime / static_cast<float>(PremiereHost::kTicksPerFrame24));
+        EXPECT_NEAR(filter.kernelData->params.time, 10.0 / 24.0, 1e-6);
+        record.privateData = nullptr;
+    }
+    EXPECT_EQ(host.liveFrames(), 0);
+    host.setdownEffect();
+}
+
+TEST_F(FilterInstance, ACUDADeviceGetsAnEngineWithoutTheProgramAndItsRendersReturnTheEngineCode) {
+    ASSERT_EQ(host.setupEffect(), PF_Err_NONE);
+    host.framework = kPrGPUFrameworkCUDA;
+    PrGPUFilterInstance record = host.newInstanceRecord();
+    ASSERT_EQ(host.createInstance(record), 0);
+    EXPECT_TRUE(flag());
+    EXPECT_EQ(host.contextReferences(), host.baseContextReferences());   // no OpenCL program
+
+    // No CUDA device here: the engine refuses the render's first GPU step, the noise texture.
+    const testhost::GeneratedClip source(16, 9);
+    const PremiereHost::Clip clip = [&](int64_t n) { return source.frame(static_cast<int>(n)); };
+    debugger.clear();
+    const PremiereHost::RenderResult r = host.renderFrame(record, 3, 16, 9, kPrPixelFormatGPU_BGRA_32f, clip);
+    EXPECT_EQ(r.code, -21) << debugger.text();
+    EXPECT_TRUE(r.newOutput);
+    EXPECT_TRUE(debugger.text().ends_with(":GPUOrvane::Render] :: Error. Code: PF_Err?UNKNOWN (" +
+                                          std::to_string(r.code) + ")\n"))
+        << debugger.text();
+    EXPECT_EQ(host.liveFrames(), 0);
+    host.disposeInstance(record);
+    host.setdownEffect();
 }
 
 TEST_F(FilterInstance, ARefusedSuiteThatRendersNeedRefusesTheInstance) {

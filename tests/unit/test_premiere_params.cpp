@@ -57,6 +57,11 @@ TEST_F(PremiereReader, ConvertsEachKind) {
     EXPECT_EQ(handler->getFloat(2, &f, 100.0f), 0);
     EXPECT_EQ(f, 0.5f);
 
+    // Divided in double precision: in float 0.03 / 100 would give 0.000299999985.
+    hold(PremiereHost::floatParam(0.03));
+    EXPECT_EQ(handler->getFloat(2, &f, 100.0f), 0);
+    EXPECT_EQ(f, 0.000300000014f);
+
     hold(PremiereHost::floatParam(-2.7));
     EXPECT_EQ(handler->getFloatAsInt(2, &i), 0);
     EXPECT_EQ(i, -2);
@@ -92,6 +97,15 @@ TEST_F(PremiereReader, ConvertsEachKind) {
     EXPECT_EQ(f, 90.0f);
     EXPECT_EQ(handler->getAngle(2, &f, true), 0);
     EXPECT_EQ(f, 1.5707964f);
+    // The factor is 3.14159265359 / 180 (the exact one gives 30.0490017), the product a double
+    // (in float 0.15 degrees would give 0.00261799386).
+    const struct { float degrees, radians; } angles[] = {{1721.68103f, 30.0490036f}, {0.15f, 0.00261799409f}};
+    for (const auto& c : angles) {
+        angle.asFloat32 = c.degrees;
+        hold(angle);
+        EXPECT_EQ(handler->getAngle(2, &f, true), 0);
+        EXPECT_EQ(f, c.radians) << c.degrees;
+    }
 
     hold(rawParam(kPrParamTypeInt64, static_cast<int64_t>(0xFFFF800040000000ull)));
     param::Float4 colour;
@@ -100,6 +114,13 @@ TEST_F(PremiereReader, ConvertsEachKind) {
     EXPECT_EQ(colour.g, 0.2509804f);
     EXPECT_EQ(colour.b, 0.0f);
     EXPECT_EQ(colour.a, 1.0f);
+    // Each channel from its own high byte, never the low one.
+    hold(rawParam(kPrParamTypeInt64, static_cast<int64_t>(0x123456789ABCDEF0ull)));
+    EXPECT_EQ(handler->getColor(2, &colour), 0);
+    EXPECT_EQ(colour.r, 0x56 / 255.0f);
+    EXPECT_EQ(colour.g, 0x9A / 255.0f);
+    EXPECT_EQ(colour.b, 0xDE / 255.0f);
+    EXPECT_EQ(colour.a, 0x12 / 255.0f);
 
     // No downsample scaling in Premiere.
     hold(pointParam(10.5, -3.25));
@@ -228,6 +249,33 @@ TEST_F(FrameDependencies, FourHundredTrailFramesAskFor399FramesNewestFirst) {
                   params.sequenceTime - static_cast<PrTime>(k + 1) * params.ticksPerFrame);
     }
     EXPECT_EQ(debugger.text(), "");
+}
+
+TEST_F(FrameDependencies, TheCountIsReadAtTheClipTimeAndTheFramesAskedInSequenceTime) {
+    host.sequenceStart = 100;
+    const PrGPUFilterRenderParams params = host.renderParams(10, 64, 36);
+    host.paramAtTime = [&](int32_t index, PrTime time, PrParam& value) {
+        if (index == trailFramesIndex - 1) value = PremiereHost::intParam(time == params.clipTime ? 3 : 6);
+    };
+    const auto dependencies = host.frameDependencies(record, params);
+    ASSERT_EQ(dependencies.size(), 2u);
+    EXPECT_EQ(PrTime{dependencies[0].sequenceTime}, 109 * PremiereHost::kTicksPerFrame24);
+    EXPECT_EQ(PrTime{dependencies[1].sequenceTime}, 108 * PremiereHost::kTicksPerFrame24);
+}
+
+TEST_F(FrameDependencies, FrameNumbersThatDisagreeAreLoggedAndTheFrameStillAsked) {
+    host.setInt(trailFramesIndex, 2);
+    // In double precision 2^54 - 1 ticks are frame 2 of 2^53 ticks, one frame before them only 0.99...
+    PrGPUFilterRenderParams params = host.renderParams(0, 64, 36);
+    params.ticksPerFrame = PrTime{1} << 53;
+    params.sequenceTime = (PrTime{1} << 54) - 1;
+    const auto dependencies = host.frameDependencies(record, params);
+    ASSERT_EQ(dependencies.size(), 1u);
+    EXPECT_EQ(int32_t{dependencies[0].dependencyType}, kPrGPUDependencyInputFrame);
+    EXPECT_EQ(PrTime{dependencies[0].sequenceTime}, (PrTime{1} << 53) - 1);
+    const auto lines = debugger.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(":GPUOrvane::GetFrameDependencies] :: Frame numbers are wrong!")) << lines[0];
 }
 
 TEST_F(FrameDependencies, TheCountComesFromTheIntegerSliderMember) {
