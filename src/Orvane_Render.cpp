@@ -106,33 +106,25 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
     const int32_t bufW = kernelData.bufferSize;
     const int32_t bufH = HistoryHeight(bufW, outW, outH);
 
-    // 2. The work frames, given back in reverse order when this function returns.
-    int32_t err = 0;
-    GPUWorld canvas(&manager, info, outW, outH, &err);
-    if (err != 0) {
+    auto notMade = [](int32_t code) {
         LOG_ERROR("Error while creating buffers");
-        return err;
-    }
-    GPUWorld historyA(&manager, info, bufW, bufH, &err);
-    if (err != 0) {
-        LOG_ERROR("Error while creating buffers");
-        return err;
-    }
-    GPUWorld historyB(&manager, info, bufW, bufH, &err);
-    if (err != 0) {
-        LOG_ERROR("Error while creating buffers");
-        return err;
-    }
-    GPUWorld mask(&manager, info, bufW, bufH, &err);
-    if (err != 0) {
-        LOG_ERROR("Error while creating buffers");
-        return err;
-    }
-
-    auto failed = [&](int32_t code) {
+        return code;
+    };
+    auto failed = [](int32_t code) {
         LOG_ERROR("Error. Code: " << PFErrToString(code));
         return code;
     };
+
+    // 2. The work frames, given back in reverse order when this function returns.
+    int32_t err = 0;
+    GPUWorld canvas(&manager, info, outW, outH, &err);
+    if (err != 0) return notMade(err);
+    GPUWorld historyA(&manager, info, bufW, bufH, &err);
+    if (err != 0) return notMade(err);
+    GPUWorld historyB(&manager, info, bufW, bufH, &err);
+    if (err != 0) return notMade(err);
+    GPUWorld mask(&manager, info, bufW, bufH, &err);
+    if (err != 0) return notMade(err);
 
     // 3. The device addresses of the current frame and of the output.
     void* currentData = nullptr;

@@ -374,24 +374,44 @@ TEST_F(RenderE2E, EveryFailingHostCallOnTheRenderPathLeavesNothingBehind) {
         const char* call;
         int nth;
         PF_Err expected;
+        const char* firstError;   // the first error line, as "function: message"
     };
+    const char* const preRender = "PreRender: Error. Code: PF_Err_OUT_OF_MEMORY (4)";
+    const char* const smartRender = "SmartRender: Error. Code: PF_Err_OUT_OF_MEMORY (4)";
+    const char* const making = "RenderUnified: Error while creating buffers";
+    const char* const query = "RenderUnified: Error. Code: PF_Err_OUT_OF_MEMORY (4)";
+    const char* const layer = "SmartRenderGPU: Error. Code: PF_Err_OUT_OF_MEMORY (4)";
+    const char* const frames = "SmartRender: Cannot initialize layer frames";
     const Case cases[] = {
-        {"checkout_layer", 1, PF_Err_OUT_OF_MEMORY},       {"checkout_layer", 3, PF_Err_OUT_OF_MEMORY},
-        {"checkout_layer_pixels", 1, PF_Err_OUT_OF_MEMORY}, {"checkout_layer_pixels", 3, PF_Err_OUT_OF_MEMORY},
-        {"checkout_output", 1, PF_Err_OUT_OF_MEMORY},      {"PF_GetPixelFormat", 1, PF_Err_BAD_CALLBACK_PARAM},
-        {"CreateGPUWorld", 1, PF_Err_OUT_OF_MEMORY},       {"CreateGPUWorld", 3, PF_Err_OUT_OF_MEMORY},
-        {"CreateGPUWorld", 4, PF_Err_OUT_OF_MEMORY},       {"GetGPUWorldData", 2, PF_Err_OUT_OF_MEMORY},
-        {"GetGPUWorldData", 5, PF_Err_OUT_OF_MEMORY},      {"GetGPUWorldData", 7, PF_Err_OUT_OF_MEMORY},
-        {"GetGPUWorldData", 9, PF_Err_OUT_OF_MEMORY},      {"AEGP_GetEffectLayer", 1, PF_Err_OUT_OF_MEMORY},
-        {"AEGP_GetLayerName", 1, PF_Err_OUT_OF_MEMORY},    {"checkin_layer_pixels", 2, PF_Err_OUT_OF_MEMORY},
-        {"host_new_handle", 1, PF_Err_OUT_OF_MEMORY},      {"host_lock_handle", 1, PF_Err_OUT_OF_MEMORY},
+        {"checkout_layer", 1, PF_Err_OUT_OF_MEMORY, preRender},
+        {"checkout_layer", 3, PF_Err_OUT_OF_MEMORY, preRender},
+        {"checkout_layer_pixels", 1, PF_Err_OUT_OF_MEMORY, smartRender},
+        {"checkout_layer_pixels", 3, PF_Err_OUT_OF_MEMORY, smartRender},
+        {"checkout_output", 1, PF_Err_OUT_OF_MEMORY, smartRender},
+        {"PF_GetPixelFormat", 1, PF_Err_BAD_CALLBACK_PARAM, "SmartRender: Error. Code: PF_Err_BAD_CALLBACK_PARAM (516)"},
+        {"CreateGPUWorld", 1, PF_Err_OUT_OF_MEMORY, making},
+        {"CreateGPUWorld", 3, PF_Err_OUT_OF_MEMORY, making},
+        {"CreateGPUWorld", 4, PF_Err_OUT_OF_MEMORY, making},
+        {"GetGPUWorldData", 2, PF_Err_OUT_OF_MEMORY, making},   // the first colour history
+        {"GetGPUWorldData", 5, PF_Err_OUT_OF_MEMORY, query},    // the current frame
+        {"GetGPUWorldData", 7, PF_Err_OUT_OF_MEMORY, query},    // the oldest frame, in the first pass
+        {"GetGPUWorldData", 9, PF_Err_OUT_OF_MEMORY, query},
+        {"AEGP_GetEffectLayer", 1, PF_Err_OUT_OF_MEMORY, layer},
+        {"AEGP_GetLayerName", 1, PF_Err_OUT_OF_MEMORY, layer},
+        {"checkin_layer_pixels", 2, PF_Err_OUT_OF_MEMORY, "EffectMain: PF_Cmd_SMART_RENDER_GPU. Code: PF_Err_OUT_OF_MEMORY (4)"},
+        {"host_new_handle", 1, PF_Err_OUT_OF_MEMORY, frames},
+        {"host_lock_handle", 1, PF_Err_OUT_OF_MEMORY, frames},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
         host().faults.reset();
         host().faults.fail(c.call, c.expected, c.nth);
+        debugger.clear();
         const RenderResult r = render().render(20);
         EXPECT_EQ(r.preRenderErr != PF_Err_NONE ? r.preRenderErr : r.renderErr, c.expected);
+        const std::vector<std::string> e = errors(debugger);
+        ASSERT_FALSE(e.empty());
+        EXPECT_EQ(e.front(), c.firstError);
         EXPECT_EQ(r.leftCheckedOut, std::string(c.call) == "checkin_layer_pixels" ? 1 : 0);
         expectNothingLeft();
     }
