@@ -239,8 +239,8 @@ TEST_F(PresetApply, ThroughTheCommandEntry) {
     const A_long presetIndex = effect.index(diskid::Preset);
     PF_UserChangedParamExtra extra{presetIndex};
 
-    // "Choose Preset..." and the separator change nothing.
-    for (A_long item : {1, 2}) {
+    // "Choose Preset...", the separator and items past the last preset change nothing.
+    for (A_long item : {1, 2, 13}) {
         effect.def(diskid::Preset).u.pd.value = item;
         EXPECT_EQ(effect.host.send(PF_Cmd_USER_CHANGED_PARAM, &extra), PF_Err_NONE);
         EXPECT_EQ(changed(), 0);
@@ -257,6 +257,13 @@ TEST_F(PresetApply, ThroughTheCommandEntry) {
     EXPECT_EQ(effect.def(diskid::BlockDriftX).u.sd.value, -13);
     EXPECT_EQ(effect.def(diskid::Preset).u.pd.value, 1);
     EXPECT_EQ(changed(), 18);
+    EXPECT_TRUE(log.messages().empty());
+
+    // Item 12 is the last preset.
+    effect.def(diskid::Preset).u.pd.value = 12;
+    EXPECT_EQ(effect.host.send(PF_Cmd_USER_CHANGED_PARAM, &extra), PF_Err_NONE);
+    EXPECT_EQ(effect.def(diskid::TrailFade).u.fs_d.value, preset::presets[9].trailFade);
+    EXPECT_EQ(effect.def(diskid::Preset).u.pd.value, 1);
     EXPECT_TRUE(log.messages().empty());
 
     // Item 3 is "Default"; a preset that fails still answers 0, logged by the preset alone.
