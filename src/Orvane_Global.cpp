@@ -151,18 +151,10 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef*
     }
     length->change_flags = PF_ChangeFlag_CHANGED_VALUE;
 
-    const PF_HandleSuite2* handles = suites.get<PF_HandleSuite2>();
-    if (in_data->global_data == nullptr) {
-        if (err == PF_Err_NONE) {
-            err = PF_Err_INTERNAL_STRUCT_DAMAGED;
-            LOG_ERROR("Error. Code: " << PFErrToString(err));
-        }
-        return err;
-    }
-    const HandleLock lock(handles, in_data->global_data);
+    const HandleLock lock(suites.get<PF_HandleSuite2>(), in_data->global_data);
     const GlobalData* global = lock.as<GlobalData>();
     if (err == PF_Err_NONE && global == nullptr) {
-        // The plug-in id needed for the write is out of reach.
+        // No global data, or none that can be locked: the plug-in id needed for the write is out of reach.
         err = PF_Err_INTERNAL_STRUCT_DAMAGED;
         LOG_ERROR("Error. Code: " << PFErrToString(err));
     }

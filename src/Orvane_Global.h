@@ -23,11 +23,12 @@ inline constexpr A_long kGlobalOutFlags2 =
 static_assert(kGlobalOutFlags == 0x06008404 && kGlobalOutFlags2 == 0x0B001408,
               "the flags must match the property list's eGLO and eGL2");
 
-// A handle locked for the life of the object (nothing when the lock gives no pointer).
+// A handle locked for the life of the object (nothing when the handle is null or the lock gives
+// no pointer).
 class HandleLock {
 public:
     HandleLock(const PF_HandleSuite2* handles, PF_Handle handle)
-        : handles_(handles), handle_(handle), data_(handles->host_lock_handle(handle)) {}
+        : handles_(handles), handle_(handle), data_(handle != nullptr ? handles->host_lock_handle(handle) : nullptr) {}
     ~HandleLock() {
         if (data_ != nullptr) handles_->host_unlock_handle(handle_);
     }

@@ -51,7 +51,10 @@ std::vector<UtilitySuite::Registration> UtilitySuite::registrations() const {
 
 A_Err UtilitySuite::registerWithAEGP(AEGP_GlobalRefcon refcon, const char* name, AEGP_PluginID* id) {
     AEHost* host = AEHost::current();
-    if (const int32_t code = host->faults.check("AEGP_RegisterWithAEGP"); code != 0) return code;
+    if (const int32_t code = host->faults.check("AEGP_RegisterWithAEGP"); code != 0) {
+        *id = kFailedRegistrationId;
+        return code;
+    }
     UtilitySuite& self = *host->utility;
     std::lock_guard<std::mutex> lock(self.mutex_);
     *id = self.nextPluginId++;

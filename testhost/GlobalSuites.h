@@ -31,7 +31,8 @@ private:
     int clears_ = 0;
 };
 
-// Faults: "AEGP_RegisterWithAEGP" (the id is then left as it was).
+// Faults: "AEGP_RegisterWithAEGP" (the id is then overwritten with kFailedRegistrationId, which
+// no registration gives, so an effect that keeps it shows).
 class UtilitySuite {
 public:
     struct Registration {
@@ -42,6 +43,7 @@ public:
     explicit UtilitySuite(AEHost& host);
     std::vector<Registration> registrations() const;
     AEGP_PluginID nextPluginId = 1001;   // the id the next registration gets
+    static constexpr AEGP_PluginID kFailedRegistrationId = 666;
 
 private:
     static A_Err registerWithAEGP(AEGP_GlobalRefcon refcon, const char* name, AEGP_PluginID* id);

@@ -200,6 +200,21 @@ TEST_F(Global, SetdownWithoutGlobalData) {
     EXPECT_EQ(host.acquireCount(PF_HandleSuite2::kName), 0);
 }
 
+TEST_F(Global, SetdownDisposesAHandleItCannotLock) {
+    testhost::AEHost host(lib.effectMain);
+    ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+    ASSERT_EQ(host.liveHandles(), 2);   // the global data and the logo's pixels
+    AboutImage* logo = global(host).aboutImage;
+    ASSERT_NE(logo, nullptr);
+    host.faults.fail("host_lock_handle", 1);
+    EXPECT_EQ(setdown(host), PF_Err_NONE);
+    // The record cannot be read, so the logo is out of the effect's reach; the global data is gone.
+    EXPECT_EQ(host.liveHandles(), 1);
+    EXPECT_EQ(host.suitesHeld(), 0);
+    host.disposeHandle(logo->pixels);
+    delete logo;
+}
+
 TEST_F(Global, NothingAliveAfterCyclesAndInjectedFailures) {
     // Every host call of the set-up path failing once, in both hosts, then setdown.
     const std::pair<const char*, int> faults[] = {

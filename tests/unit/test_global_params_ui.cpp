@@ -214,6 +214,37 @@ TEST_P(ParamsUI, WithoutParameterListOrGlobalDataNothingIsReadPastTheHost) {
     EXPECT_TRUE(suites.updateUICalls().empty());
     EXPECT_EQ(log.errors().front(), "UpdateParamsUI: Error. Code: PF_Err_INVALID_INDEX (513)");
     SharedState::instance().params = list;
+
+    // Fewer definitions than the list names (Noise Injection Length and the mask controls past
+    // the end): refused before any host call.
+    const std::vector<PF_ParamDef> all = host.params;
+    host.params.resize(static_cast<std::size_t>(index(diskid::NoiseInjectionLength)));
+    suites.clear();
+    log.clear();
+    host.faults.reset();
+    EXPECT_EQ(update(), PF_Err_INVALID_INDEX);
+    host.params = all;
+    EXPECT_TRUE(suites.updateUICalls().empty());
+    EXPECT_TRUE(suites.calls().empty());
+    EXPECT_EQ(host.faults.calls("host_lock_handle"), 0);
+}
+
+TEST_P(ParamsUI, GlobalDataThatCannotBeLockedIsNoPluginId) {
+    // The range changes and the host hears of it; the value is not written.
+    host.faults.fail("host_lock_handle", 1);
+    arrange(20, 5, 9);
+    EXPECT_EQ(update(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_EQ(length().slider_max, 19);
+    EXPECT_EQ(length().valid_max, 19);
+    EXPECT_EQ(effect.def(diskid::NoiseInjectionLength).change_flags, PF_ChangeFlag_CHANGED_VALUE);
+    EXPECT_EQ(suites.updateUICalls().size(), 5u);
+    EXPECT_EQ(length().value, 5);
+    EXPECT_FALSE(wroteValue());
+    EXPECT_FALSE(host.isLocked(host.in.global_data));
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{
+                                "UpdateParamsUI: Error. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)",
+                                "EffectMain: PF_Cmd_UPDATE_PARAMS_UI. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"}));
+    EXPECT_EQ(host.suitesHeld(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ParamsUI, ::testing::Values(HostApp::AfterEffects, HostApp::Premiere),

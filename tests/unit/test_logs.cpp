@@ -111,9 +111,12 @@ TEST_F(LogFile, SecondInitStartsTheFileAgain) {
 TEST_F(LogFile, FileWhereTheFolderShouldBe) {
     std::ofstream(tmp.path() + "/Quillmere") << "not a folder";
     EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+    EXPECT_EQ(debugger.text(), "");   // counts as existing: no "Creating..." line
+    ::testing::internal::CaptureStderr();
     LOG_INFO("lost line");
     // The line still reaches the debugger; the file cannot be opened.
-    EXPECT_NE(debugger.text().find("com.qlm.orvane :: lost line\n"), std::string::npos);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to open log file.\n");
+    EXPECT_EQ(debugger.text(), "com.qlm.orvane :: lost line\n");
     EXPECT_FALSE(std::filesystem::is_directory(tmp.path() + "/Quillmere"));
 }
 
@@ -139,6 +142,7 @@ TEST(LogInit, TooLongTempPathIsReportedNotUsed) {
     ::setenv("TMPDIR", deep.c_str(), 1);
     const std::string before = LoggerConfig::instance().logFilePath;
     const std::string error = LoggerInit("com.qlm.orvane", "Quillmere");
-    EXPECT_NE(error.find("too long"), std::string::npos);
+    // The length the path needs with its separator and terminator, as the system reports it.
+    EXPECT_EQ(error, "Temp path is too long: " + std::to_string(deep.size() + 2) + " characters.");
     EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), before);
 }
