@@ -309,6 +309,95 @@ TEST(PixelKernel, DebugViewsShowOnlyInTheLastPass) {
     }
 }
 
+// A pass after the first, worked out here pixel by pixel: the exchange test between the pixel's own
+// history colour and the gathered one, the trail fade towards the source, and the debug views of
+// the last pass. No noise, so the colour comes from the exchange and the fade alone.
+TEST(PixelKernel, ExchangeFadeAndDebugViewsAgreeWithAWorkedModel) {
+    constexpr int kW = 16, kH = 16, kSrcW = 12, kSrcH = 20;
+    struct Case {
+        float blending;
+        int debug;
+        bool noiseBefore;
+    };
+    const Case cases[] = {{0.5f, 0, false}, {0.5f, 0, true}, {0.5f, 2, false}, {0.0f, 0, false},
+                          {0.0f, 1, false}, {0.0f, 2, false}, {0.0f, 3, true},  {0.0f, 4, false}};
+    const float* noise = kernels::noiseTable();
+    for (const Form form : {Form::Reference, Form::OpenCL})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << formName(form) << ", blending " << c.blending << ", debug " << c.debug
+                                            << (c.noiseBefore ? ", noise before" : ""));
+            KernelParams params{};
+            params.bits_x = 2;
+            params.bits_y = 1;
+            params.off_x = 3;
+            params.off_y = -2;
+            params.chrome_offset = 1;
+            params.frame = 2.0f;
+            params.iter_frame = 2;
+            params.noise_edge = 1;  // no noise in this pass
+            params.noise_fade = 0.5f;
+            params.is_noise_before = c.noiseBefore;
+            params.fadeAmount = 0.375f;
+            params.blending = c.blending;
+            params.debug = c.debug;
+            params.mask_softness = 0.25f;
+            params.mask_threshold = 0.5f;
+            std::mt19937 rng(8);
+            const Frame src = randomFrame(kSrcW, kSrcH, kSrcW, false, rng);
+            const Frame pre = randomFrame(kW, kH, kW, false, rng);
+            Frame mask = randomFrame(kW, kH, kW, false, rng);
+            Frame dst(kW, kH, kW, false);
+            runPixel(form, src, pre, mask, dst, params, PixelArgs{kSrcW, kW, 0, 0, kSrcW, kSrcH, kW, kH});
+
+            const float f = params.fadeAmount;
+            auto source = [&](int hx, int hy) { return src.get(hx * kSrcW / kW, hy * kSrcH / kH); };
+            int exchanges = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    Px gathered[3], sources[3];
+                    for (int k = 1; k <= 3; ++k) {
+                        const ref::int2 off = ref::GetOffset(&params, k);
+                        const int hx = ref::MakeSomeBits(x, kW, off.x, params.bits_x);
+                        const int hy = ref::MakeSomeBits(y, kH, off.y, params.bits_y);
+                        gathered[k - 1] = pre.get(hx, hy);
+                        sources[k - 1] = source(hx, hy);
+                    }
+                    const Px c1 = pre.get(x, y), v1 = source(x, y);
+                    const Px c2{gathered[0][0], gathered[1][1], gathered[2][2], gathered[0][3]};
+                    const Px v2{sources[0][0], sources[1][1], sources[2][2], sources[0][3]};
+                    float actWin = 0.0f, newWin = 0.0f;
+                    for (int i = 0; i < 3; ++i) {
+                        actWin += std::fabs(v1[i] - c1[i]) * std::fabs(v2[i] - c2[i]);
+                        newWin += std::fabs(v1[i] - c2[i]) * std::fabs(v2[i] - c1[i]);
+                    }
+                    const bool exchanged = newWin < actWin;
+                    exchanges += exchanged;
+                    const Px history = exchanged ? c2 : c1;
+                    auto mixed = [](const Px& a, const Px& b, float t, bool opaque) {
+                        Px out;
+                        for (int i = 0; i < 4; ++i) out[i] = a[i] + (b[i] - a[i]) * t;
+                        if (opaque) out[3] = 1.0f;
+                        return out;
+                    };
+                    Px expected = mixed(history, v1, f, false);
+                    if (c.blending == 0.0f) {
+                        const float* r1 = noise + (y * 256 + x) * 4;
+                        const float* r2 = noise + (((7 * y) % 256) * 256 + (3 * x) % 256) * 4;
+                        if (c.debug == 1) expected = mixed({r1[0], r1[1], r1[2], r1[3]}, {r2[0], r2[1], r2[2], r2[3]}, f, true);
+                        if (c.debug == 2) expected = mixed(history, c2, f, true);
+                        if (c.debug == 3) expected = mixed(v1, v2, f, true);
+                        if (c.debug == 4) expected = {newWin, actWin, exchanged ? 1.0f : 0.0f, 1.0f};
+                    }
+                    const Px got = dst.get(x, y);
+                    for (int i = 0; i < 4; ++i)
+                        ASSERT_NEAR(got[i], expected[i], 1e-5f) << "at " << x << ", " << y << " [" << i << "]";
+                }
+            // Both outcomes of the exchange test are seen.
+            EXPECT_GT(exchanges, 0);
+            EXPECT_LT(exchanges, kW * kH);
+        }
+}
+
 // Window view: (newWin, actWin, exchanged, 1); the mask records the motion score through the
 // smoothstep of the feather, and with Motion Feather 0 through a plain step at the threshold.
 TEST(PixelKernel, MotionMaskIsAStepWhenTheFeatherIsZero) {
