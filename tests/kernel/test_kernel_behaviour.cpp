@@ -104,6 +104,15 @@ struct PixelRun {
                  PixelArgs{srcW, w, 0, bgra ? 1 : 0, static_cast<std::uint32_t>(srcW), static_cast<std::uint32_t>(srcH),
                            static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
     }
+    // A first pass with Pre-Trail Noise at Noise Intensity 0: it writes v2, the source channels
+    // gathered from their scrambled places, with the pixel's own alpha.
+    void writeGatheredSource() {
+        params.blending = 1.0f;
+        params.iter_frame = 0;
+        params.noise_edge = 0;
+        params.is_noise_before = true;
+        params.noise_fade = 0.0f;
+    }
     // Pixels in kernel order (r, g, b, a) whatever the memory order.
     Px rgba(const Frame& f, int x, int y) const {
         Px p = f.get(x, y);
@@ -169,11 +178,7 @@ TEST(PixelKernel, ChannelsAreGatheredFromTheirScrambledPlaces) {
         r.params.off_y = c.driftY;
         r.params.chrome_offset = c.chrome;
         r.params.frame = c.frame;
-        r.params.blending = 1.0f;
-        r.params.iter_frame = 0;
-        r.params.noise_edge = 0;
-        r.params.is_noise_before = true;
-        r.params.noise_fade = 0.0f;
+        r.writeGatheredSource();
         r.frames(2);
         for (int y = 0; y < r.srcH; ++y)
             for (int x = 0; x < r.srcW; ++x) {
@@ -233,11 +238,7 @@ TEST(PixelKernel, GatheredPlacesOnWorkedExamples) {
         r.params.off_y = c.driftX;
         r.params.chrome_offset = c.chrome;
         r.params.frame = c.frame;
-        r.params.blending = 1.0f;
-        r.params.iter_frame = 0;
-        r.params.noise_edge = 0;
-        r.params.is_noise_before = true;
-        r.params.noise_fade = 0.0f;
+        r.writeGatheredSource();
         r.frames(3);
         // Channel k of the result is channel k of the source pixel that channel k gathered: a source
         // holding x (or y) in channel k shows the column (or row) it was read from.
