@@ -311,22 +311,26 @@ TEST(PixelKernel, DebugViewsShowOnlyInTheLastPass) {
 }
 
 // A pass after the first, worked out here pixel by pixel: the exchange test between the pixel's own
-// history colour and the gathered one, the trail fade towards the source, and the debug views of
-// the last pass. No noise, so the colour comes from the exchange and the fade alone.
+// history colour and the gathered one, the trail fade towards the source, noise only where the
+// exchange fired (Motion-Only Noise) or nowhere, and the debug views of the last pass.
 TEST(PixelKernel, ExchangeFadeAndDebugViewsAgreeWithAWorkedModel) {
     constexpr int kW = 16, kH = 16, kSrcW = 12, kSrcH = 20;
     struct Case {
         float blending;
         int debug;
         bool noiseBefore;
+        bool noiseWindows;
     };
-    const Case cases[] = {{0.5f, 0, false}, {0.5f, 0, true}, {0.5f, 2, false}, {0.0f, 0, false},
-                          {0.0f, 1, false}, {0.0f, 2, false}, {0.0f, 3, true},  {0.0f, 4, false}};
+    const Case cases[] = {{0.5f, 0, false, false}, {0.5f, 0, true, false}, {0.5f, 2, false, false},
+                          {0.0f, 0, false, false}, {0.0f, 1, false, false}, {0.0f, 2, false, false},
+                          {0.0f, 3, true, false},  {0.0f, 4, false, false}, {0.5f, 0, false, true},
+                          {0.5f, 0, true, true},   {0.0f, 2, false, true}};
     const float* noise = kernels::noiseTable();
     for (const Form form : {Form::Reference, Form::OpenCL})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << formName(form) << ", blending " << c.blending << ", debug " << c.debug
-                                            << (c.noiseBefore ? ", noise before" : ""));
+                                            << (c.noiseBefore ? ", noise before" : "")
+                                            << (c.noiseWindows ? ", motion-only noise" : ""));
             KernelParams params{};
             params.bits_x = 2;
             params.bits_y = 1;
@@ -335,7 +339,8 @@ TEST(PixelKernel, ExchangeFadeAndDebugViewsAgreeWithAWorkedModel) {
             params.chrome_offset = 1;
             params.frame = 2.0f;
             params.iter_frame = 2;
-            params.noise_edge = 1;  // no noise in this pass
+            params.noise_edge = 1;  // no noise in this pass by its number
+            params.is_noise_windows = c.noiseWindows;
             params.noise_fade = 0.5f;
             params.is_noise_before = c.noiseBefore;
             params.fadeAmount = 0.375f;
@@ -373,18 +378,29 @@ TEST(PixelKernel, ExchangeFadeAndDebugViewsAgreeWithAWorkedModel) {
                     }
                     const bool exchanged = newWin < actWin;
                     exchanges += exchanged;
-                    const Px history = exchanged ? c2 : c1;
+                    Px history = exchanged ? c2 : c1;
                     auto mixed = [](const Px& a, const Px& b, float t, bool opaque) {
                         Px out;
                         for (int i = 0; i < 4; ++i) out[i] = a[i] + (b[i] - a[i]) * t;
                         if (opaque) out[3] = 1.0f;
                         return out;
                     };
+                    const float* t1 = noise + (y * 256 + x) * 4;
+                    const float* t2 = noise + (((7 * y) % 256) * 256 + (3 * x) % 256) * 4;
+                    const Px r1{t1[0], t1[1], t1[2], t1[3]}, r2{t2[0], t2[1], t2[2], t2[3]};
                     Px expected = mixed(history, v1, f, false);
+                    if (exchanged && c.noiseWindows) {
+                        Px injected = mixed(v2, mixed(r1, r2, 0.8f, false), params.noise_fade, false);
+                        injected[3] = v1[3];
+                        if (c.noiseBefore) {
+                            expected = injected;
+                        } else {
+                            history = injected;
+                            expected = mixed(history, v1, f, false);
+                        }
+                    }
                     if (c.blending == 0.0f) {
-                        const float* r1 = noise + (y * 256 + x) * 4;
-                        const float* r2 = noise + (((7 * y) % 256) * 256 + (3 * x) % 256) * 4;
-                        if (c.debug == 1) expected = mixed({r1[0], r1[1], r1[2], r1[3]}, {r2[0], r2[1], r2[2], r2[3]}, f, true);
+                        if (c.debug == 1) expected = mixed(r1, r2, f, true);
                         if (c.debug == 2) expected = mixed(history, c2, f, true);
                         if (c.debug == 3) expected = mixed(v1, v2, f, true);
                         if (c.debug == 4) expected = {newWin, actWin, exchanged ? 1.0f : 0.0f, 1.0f};
