@@ -104,6 +104,15 @@ struct PixelRun {
                  PixelArgs{srcW, w, 0, bgra ? 1 : 0, static_cast<std::uint32_t>(srcW), static_cast<std::uint32_t>(srcH),
                            static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
     }
+    // A first pass with Pre-Trail Noise at Noise Intensity 0: it writes v2, the source channels
+    // gathered from their scrambled places, with the pixel's own alpha.
+    void writeGatheredSource() {
+        params.blending = 1.0f;
+        params.iter_frame = 0;
+        params.noise_edge = 0;
+        params.is_noise_before = true;
+        params.noise_fade = 0.0f;
+    }
     // Pixels in kernel order (r, g, b, a) whatever the memory order.
     Px rgba(const Frame& f, int x, int y) const {
         Px p = f.get(x, y);
@@ -169,11 +178,7 @@ TEST(PixelKernel, ChannelsAreGatheredFromTheirScrambledPlaces) {
         r.params.off_y = c.driftY;
         r.params.chrome_offset = c.chrome;
         r.params.frame = c.frame;
-        r.params.blending = 1.0f;
-        r.params.iter_frame = 0;
-        r.params.noise_edge = 0;
-        r.params.is_noise_before = true;
-        r.params.noise_fade = 0.0f;
+        r.writeGatheredSource();
         r.frames(2);
         for (int y = 0; y < r.srcH; ++y)
             for (int x = 0; x < r.srcW; ++x) {
@@ -233,11 +238,7 @@ TEST(PixelKernel, GatheredPlacesOnWorkedExamples) {
         r.params.off_y = c.driftX;
         r.params.chrome_offset = c.chrome;
         r.params.frame = c.frame;
-        r.params.blending = 1.0f;
-        r.params.iter_frame = 0;
-        r.params.noise_edge = 0;
-        r.params.is_noise_before = true;
-        r.params.noise_fade = 0.0f;
+        r.writeGatheredSource();
         r.frames(3);
         // Channel k of the result is channel k of the source pixel that channel k gathered: a source
         // holding x (or y) in channel k shows the column (or row) it was read from.
@@ -307,6 +308,111 @@ TEST(PixelKernel, DebugViewsShowOnlyInTheLastPass) {
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) EXPECT_EQ(last.dst.get(x, y)[3], 1.0f);
     }
+}
+
+// A pass after the first, worked out here pixel by pixel: the exchange test between the pixel's own
+// history colour and the gathered one, the trail fade towards the source, noise only where the
+// exchange fired (Motion-Only Noise) or nowhere, and the debug views of the last pass.
+TEST(PixelKernel, ExchangeFadeAndDebugViewsAgreeWithAWorkedModel) {
+    constexpr int kW = 16, kH = 16, kSrcW = 12, kSrcH = 20;
+    struct Case {
+        float blending;
+        int debug;
+        bool noiseBefore;
+        bool noiseWindows;
+    };
+    const Case cases[] = {{0.5f, 0, false, false}, {0.5f, 0, true, false}, {0.5f, 2, false, false},
+                          {0.0f, 0, false, false}, {0.0f, 1, false, false}, {0.0f, 2, false, false},
+                          {0.0f, 3, true, false},  {0.0f, 4, false, false}, {0.5f, 0, false, true},
+                          {0.5f, 0, true, true},   {0.0f, 2, false, true}};
+    const float* noise = kernels::noiseTable();
+    for (const Form form : {Form::Reference, Form::OpenCL})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << formName(form) << ", blending " << c.blending << ", debug " << c.debug
+                                            << (c.noiseBefore ? ", noise before" : "")
+                                            << (c.noiseWindows ? ", motion-only noise" : ""));
+            KernelParams params{};
+            params.bits_x = 2;
+            params.bits_y = 1;
+            params.off_x = 3;
+            params.off_y = -2;
+            params.chrome_offset = 1;
+            params.frame = 2.0f;
+            params.iter_frame = 2;
+            params.noise_edge = 1;  // no noise in this pass by its number
+            params.is_noise_windows = c.noiseWindows;
+            params.noise_fade = 0.5f;
+            params.is_noise_before = c.noiseBefore;
+            params.fadeAmount = 0.375f;
+            params.blending = c.blending;
+            params.debug = c.debug;
+            params.mask_softness = 0.25f;
+            params.mask_threshold = 0.5f;
+            std::mt19937 rng(8);
+            const Frame src = randomFrame(kSrcW, kSrcH, kSrcW, false, rng);
+            const Frame pre = randomFrame(kW, kH, kW, false, rng);
+            Frame mask = randomFrame(kW, kH, kW, false, rng);
+            Frame dst(kW, kH, kW, false);
+            runPixel(form, src, pre, mask, dst, params, PixelArgs{kSrcW, kW, 0, 0, kSrcW, kSrcH, kW, kH});
+
+            const float f = params.fadeAmount;
+            auto source = [&](int hx, int hy) { return src.get(hx * kSrcW / kW, hy * kSrcH / kH); };
+            int exchanges = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    Px gathered[3], sources[3];
+                    for (int k = 1; k <= 3; ++k) {
+                        const ref::int2 off = ref::GetOffset(&params, k);
+                        const int hx = ref::MakeSomeBits(x, kW, off.x, params.bits_x);
+                        const int hy = ref::MakeSomeBits(y, kH, off.y, params.bits_y);
+                        gathered[k - 1] = pre.get(hx, hy);
+                        sources[k - 1] = source(hx, hy);
+                    }
+                    const Px c1 = pre.get(x, y), v1 = source(x, y);
+                    const Px c2{gathered[0][0], gathered[1][1], gathered[2][2], gathered[0][3]};
+                    const Px v2{sources[0][0], sources[1][1], sources[2][2], sources[0][3]};
+                    float actWin = 0.0f, newWin = 0.0f;
+                    for (int i = 0; i < 3; ++i) {
+                        actWin += std::fabs(v1[i] - c1[i]) * std::fabs(v2[i] - c2[i]);
+                        newWin += std::fabs(v1[i] - c2[i]) * std::fabs(v2[i] - c1[i]);
+                    }
+                    const bool exchanged = newWin < actWin;
+                    exchanges += exchanged;
+                    Px history = exchanged ? c2 : c1;
+                    auto mixed = [](const Px& a, const Px& b, float t, bool opaque) {
+                        Px out;
+                        for (int i = 0; i < 4; ++i) out[i] = a[i] + (b[i] - a[i]) * t;
+                        if (opaque) out[3] = 1.0f;
+                        return out;
+                    };
+                    const float* t1 = noise + (y * 256 + x) * 4;
+                    const float* t2 = noise + (((7 * y) % 256) * 256 + (3 * x) % 256) * 4;
+                    const Px r1{t1[0], t1[1], t1[2], t1[3]}, r2{t2[0], t2[1], t2[2], t2[3]};
+                    Px expected = mixed(history, v1, f, false);
+                    if (exchanged && c.noiseWindows) {
+                        Px injected = mixed(v2, mixed(r1, r2, 0.8f, false), params.noise_fade, false);
+                        injected[3] = v1[3];
+                        if (c.noiseBefore) {
+                            expected = injected;
+                        } else {
+                            history = injected;
+                            expected = mixed(history, v1, f, false);
+                        }
+                    }
+                    if (c.blending == 0.0f) {
+                        if (c.debug == 1) expected = mixed(r1, r2, f, true);
+                        if (c.debug == 2) expected = mixed(history, c2, f, true);
+                        if (c.debug == 3) expected = mixed(v1, v2, f, true);
+                        if (c.debug == 4) expected = {newWin, actWin, exchanged ? 1.0f : 0.0f, 1.0f};
+                    }
+                    const Px got = dst.get(x, y);
+                    for (int i = 0; i < 4; ++i)
+                        ASSERT_NEAR(got[i], expected[i], 1e-5f) << "at " << x << ", " << y << " [" << i << "]";
+                }
+            // Both outcomes of the exchange test are seen.
+            EXPECT_GT(exchanges, 0);
+            EXPECT_LT(exchanges, kW * kH);
+        }
 }
 
 // Window view: (newWin, actWin, exchanged, 1); the mask records the motion score through the

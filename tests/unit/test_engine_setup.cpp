@@ -64,6 +64,9 @@ TEST_F(EngineSetup, OpenCLBuildsTheProgramAndDestructionReleasesTheThreeKernels)
             kernels.push_back(engine.kernels[i].handle);
         }
         EXPECT_TRUE(clSpy().releasedKernels.empty());
+        // The kernels keep the program alive; the engine holds no reference of its own.
+        EXPECT_EQ(clSpy().programsCreated, 1);
+        EXPECT_EQ(clSpy().programsReleased, 1);
     }
     EXPECT_EQ(clSpy().releasedKernels, (std::vector<cl_kernel>{static_cast<cl_kernel>(kernels[0]),
                                                                static_cast<cl_kernel>(kernels[1]),
@@ -88,6 +91,8 @@ TEST_F(EngineSetup, ProgramThatDoesNotCompile) {
     EXPECT_EQ(lines[3], "ERROR KernelEngine::init :: Failed to initialize OpenCL");
     // No kernel was made: the table still holds the launch keys.
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(engine.kernels[i].handle, table[i].handle);
+    EXPECT_EQ(clSpy().programsCreated, 1);
+    EXPECT_EQ(clSpy().programsReleased, 1);
 }
 
 TEST_F(EngineSetup, InvalidQueue) {
@@ -120,6 +125,8 @@ TEST_F(EngineSetup, MissingKernelReleasesThoseMadeBeforeIt) {
     EXPECT_EQ(engine.kernels[0].handle, nullptr);
     EXPECT_EQ(engine.kernels[1].handle, nullptr);
     EXPECT_EQ(engine.kernels[2].handle, table[2].handle);
+    EXPECT_EQ(clSpy().programsCreated, 1);
+    EXPECT_EQ(clSpy().programsReleased, 1);
 }
 
 TEST_F(EngineSetup, CudaTouchesNoGPU) {

@@ -57,6 +57,8 @@ void ClSpy::reset() {
     enqueues = 0;
     finishes = 0;
     bufferToImageCopies = 0;
+    programsCreated = 0;
+    programsReleased = 0;
     faults.reset();
 }
 
@@ -272,6 +274,26 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue queu
     }
     if (const int32_t fault = clSpy().faults.check("clEnqueueCopyBufferToImage")) return fault;
     return real(queue, buffer, image, offset, origin, region, waits, waitList, event);
+}
+
+CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context, cl_uint count, const char** strings,
+                                                              const size_t* lengths, cl_int* status) {
+    static const auto real = enginetest::realEntry<decltype(&clCreateProgramWithSource)>("clCreateProgramWithSource");
+    cl_program program = real(context, count, strings, lengths, status);
+    if (program != nullptr) {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().programsCreated;
+    }
+    return program;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program program) {
+    static const auto real = enginetest::realEntry<decltype(&clReleaseProgram)>("clReleaseProgram");
+    {
+        std::lock_guard lock(clSpy().mutex);
+        ++clSpy().programsReleased;
+    }
+    return real(program);
 }
 
 }  // extern "C"

@@ -50,6 +50,8 @@ struct ClSpy {
     int enqueues = 0;
     int finishes = 0;
     int bufferToImageCopies = 0;
+    int programsCreated = 0;
+    int programsReleased = 0;
     // By OpenCL function name. A failing clReleaseMemObject still releases, so nothing leaks.
     testhost::Faults faults;
     // Held while a call is recorded: renders on several threads may share the executable.
