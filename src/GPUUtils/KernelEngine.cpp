@@ -39,28 +39,30 @@ cl_int queueInfo(void* queue, cl_command_queue_info what, void* out) {
     return clGetCommandQueueInfo(static_cast<cl_command_queue>(queue), what, sizeof(void*), out, nullptr);
 }
 
-// OpenCL 2.0 and later can make a 2-D image over a buffer (optional again in 3.0, where a
-// non-zero pitch alignment tells it is there); 1.2 devices only with the extension.
-bool makesImagesOverBuffers(cl_device_id device) {
+// The row-pitch alignment, in texels, of images made over buffers, or 0 when the device cannot make
+// them: OpenCL 2.0 and later (optional again in 3.0, where a non-zero alignment tells it is there),
+// 1.2 devices only with the extension.
+cl_uint imagePitchAlignmentOverBuffers(cl_device_id device) {
+    constexpr cl_device_info kImagePitchAlignment = 0x104A;  // OpenCL 2.0 and the extension
+    cl_uint alignment = 0;
+    const bool known =
+        clGetDeviceInfo(device, kImagePitchAlignment, sizeof alignment, &alignment, nullptr) == CL_SUCCESS;
     std::size_t size = 0;
     if (clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size) == CL_SUCCESS && size > 0) {
         std::string extensions(size, '\0');
         if (clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, extensions.data(), nullptr) == CL_SUCCESS) {
             std::istringstream words(extensions.c_str());
             for (std::string word; words >> word;) {
-                if (word == "cl_khr_image2d_from_buffer") return true;
+                if (word == "cl_khr_image2d_from_buffer") return known && alignment > 0 ? alignment : 1;
             }
         }
     }
     char version[128] = {};
-    if (clGetDeviceInfo(device, CL_DEVICE_VERSION, sizeof version - 1, version, nullptr) != CL_SUCCESS) return false;
+    if (clGetDeviceInfo(device, CL_DEVICE_VERSION, sizeof version - 1, version, nullptr) != CL_SUCCESS) return 0;
     int major = 0;
     int minor = 0;
-    if (std::sscanf(version, "OpenCL %d.%d", &major, &minor) != 2 || major < 2) return false;
-    constexpr cl_device_info kImagePitchAlignment = 0x104A;  // OpenCL 2.0
-    cl_uint alignment = 0;
-    return clGetDeviceInfo(device, kImagePitchAlignment, sizeof alignment, &alignment, nullptr) == CL_SUCCESS &&
-           alignment > 0;
+    if (std::sscanf(version, "OpenCL %d.%d", &major, &minor) != 2 || major < 2) return 0;
+    return known ? alignment : 0;
 }
 
 }  // namespace
@@ -244,7 +246,7 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
         }
     }
 
-    if (result == 0) openCLImagesOverBuffers = makesImagesOverBuffers(device);
+    if (result == 0) openCLImagePitchAlignment = imagePitchAlignmentOverBuffers(device);
     // Each kernel holds its own reference to the program.
     if (program != nullptr) clReleaseProgram(program);
     return result;
@@ -412,7 +414,8 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
                                       &description, const_cast<void*>(source), &status);
                 break;
             case TextureCopyKind::FromDeviceBuffer:
-                if (openCLImagesOverBuffers) {
+                // An image over a buffer needs the device's support and a row pitch it accepts.
+                if (openCLImagePitchAlignment > 0 && pitch % static_cast<int32_t>(openCLImagePitchAlignment) == 0) {
                     description.buffer = static_cast<cl_mem>(const_cast<void*>(source));
                     image = clCreateImage(context, CL_MEM_READ_WRITE, &format->clFormat, &description, nullptr,
                                           &status);

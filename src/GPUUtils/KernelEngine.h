@@ -177,10 +177,11 @@ public:
     std::array<uint64_t, 2> localSize{0, 0};
     std::array<uint64_t, 2> globalSize{0, 0};
 
-    // Whether the OpenCL device makes images over buffers (OpenCL 2.0, or the extension
-    // cl_khr_image2d_from_buffer); decided at OpenCL set-up. Without it a texture from a device
-    // buffer is a copy of the buffer made on the engine's queue.
-    bool openCLImagesOverBuffers = false;
+    // The row-pitch alignment in texels that the OpenCL device needs of an image over a buffer
+    // (OpenCL 2.0, or the extension cl_khr_image2d_from_buffer), or 0 when it makes none; decided at
+    // OpenCL set-up. A texture from a device buffer whose pitch the device cannot take as it is
+    // becomes a copy of the buffer made on the engine's queue.
+    uint32_t openCLImagePitchAlignment = 0;
 
 private:
     std::mutex renderMutex_;

@@ -176,7 +176,7 @@ TEST_F(EngineMemory, TextureFromBufferIsCopiedWhereImagesOverBuffersAreMissing) 
         cl_mem buffer = enginetest::makeBuffer(c.is16f ? static_cast<const void*>(halves.data()) : rows.data(), bytes);
 
         Texture texture = pixBufferTexture;
-        ASSERT_FALSE(engine.openCLImagesOverBuffers);
+        ASSERT_EQ(engine.openCLImagePitchAlignment, 0u);
         ASSERT_EQ(engine.createTexture(texture, buffer, c.width, c.height, c.pitch, c.is16f), 0);
         EXPECT_EQ(clSpy().bufferToImageCopies, c.copies);
         const auto& made = clSpy().createdImages.back();
@@ -207,7 +207,7 @@ TEST_F(EngineMemory, TextureFromBufferIsCopiedWhereImagesOverBuffersAreMissing) 
 TEST_F(EngineMemory, TextureOverBufferWhereTheDeviceOffersIt) {
     const auto rows = texels(7 * 3, 1.0f / 64);
     cl_mem buffer = enginetest::makeBuffer(rows.data(), rows.size() * sizeof(Texel));
-    engine.openCLImagesOverBuffers = true;
+    engine.openCLImagePitchAlignment = 7;
     Texture texture = pixBufferTexture;
     const int32_t result = engine.createTexture(texture, buffer, 5, 3, 7, false);
 
@@ -230,6 +230,22 @@ TEST_F(EngineMemory, TextureOverBufferWhereTheDeviceOffersIt) {
                                                         OpenCLErrorToString(made.status)});
     }
     clReleaseMemObject(buffer);
+}
+
+// A device that makes images over buffers only at aligned pitches gets a copy for any other pitch.
+TEST_F(EngineMemory, TextureOverBufferNeedsAPitchTheDeviceTakes) {
+    const auto rows = texels(7 * 3, 1.0f / 64);
+    cl_mem buffer = enginetest::makeBuffer(rows.data(), rows.size() * sizeof(Texel));
+    engine.openCLImagePitchAlignment = 4;
+    Texture texture = pixBufferTexture;
+    ASSERT_EQ(engine.createTexture(texture, buffer, 5, 3, 7, false), 0);
+    ASSERT_EQ(clSpy().createdImages.size(), 1u);
+    EXPECT_EQ(clSpy().createdImages[0].desc.buffer, nullptr);
+    EXPECT_EQ(clSpy().bufferToImageCopies, 3);
+    EXPECT_EQ(sample(texture, 5, 3), visible(rows, 5, 3, 7));
+    EXPECT_EQ(engine.releaseTexture(texture), 0);
+    clReleaseMemObject(buffer);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(EngineMemory, TextureFailures) {

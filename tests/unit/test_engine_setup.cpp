@@ -58,7 +58,7 @@ TEST_F(EngineSetup, OpenCLBuildsTheProgramAndDestructionReleasesTheThreeKernels)
         EXPECT_EQ(engine.commandQueue, openCL().queue);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Initializing new device: OpenCL..."});
         // PoCL offers no image over a buffer: textures from buffers are copies.
-        EXPECT_FALSE(engine.openCLImagesOverBuffers);
+        EXPECT_EQ(engine.openCLImagePitchAlignment, 0u);
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(kernelName(engine.kernels[i].handle), table[i].name);
             kernels.push_back(engine.kernels[i].handle);
