@@ -114,13 +114,21 @@ bool ObtainDrawing(const char* handler, PF_InData* in_data, PF_OutData* out_data
         drawbot.release();
         return false;
     }
-    err = drawbot.suites.drawbot_suiteP->GetSupplier(drawing.ref, &drawing.supplier);
+    // Each reference is kept only from a request that succeeded.
+    DRAWBOT_SupplierRef supplier = nullptr;
+    err = drawbot.suites.drawbot_suiteP->GetSupplier(drawing.ref, &supplier);
     if (err != PF_Err_NONE) {
         LogCode(handler, err);
-    } else {
-        err = drawbot.suites.drawbot_suiteP->GetSurface(drawing.ref, &drawing.surface);
-        if (err != PF_Err_NONE) LogCode(handler, err);
+        return true;
     }
+    drawing.supplier = supplier;
+    DRAWBOT_SurfaceRef surface = nullptr;
+    err = drawbot.suites.drawbot_suiteP->GetSurface(drawing.ref, &surface);
+    if (err != PF_Err_NONE) {
+        LogCode(handler, err);
+        return true;
+    }
+    drawing.surface = surface;
     return true;
 }
 
@@ -172,7 +180,7 @@ PF_Err DrawEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params
     Drawing drawing;
     PF_Err err = PF_Err_NONE;
     if (!ObtainDrawing(kHandler, in_data, out_data, extra->contextH, drawbot, drawing, err)) return err;
-    // Without both there is nothing to make objects with or to draw on.
+    // A failed supplier or surface request leaves nothing to make objects with or to draw on.
     const bool canDraw = drawing.supplier != nullptr && drawing.surface != nullptr;
 
     // The global data and the logo pixels. A handle that cannot be locked is an error; the box is
