@@ -130,19 +130,14 @@ bool ObtainDrawing(const char* handler, PF_InData* in_data, PF_OutData* out_data
     }
     // Each reference is kept only from a request that succeeded.
     DRAWBOT_SupplierRef supplier = nullptr;
-    err = drawbot.suites.drawbot_suiteP->GetSupplier(drawing.ref, &supplier);
-    if (err != PF_Err_NONE) {
-        LogCode(handler, err);
-        return true;
-    }
-    drawing.supplier = supplier;
     DRAWBOT_SurfaceRef surface = nullptr;
-    err = drawbot.suites.drawbot_suiteP->GetSurface(drawing.ref, &surface);
-    if (err != PF_Err_NONE) {
-        LogCode(handler, err);
-        return true;
+    err = drawbot.suites.drawbot_suiteP->GetSupplier(drawing.ref, &supplier);
+    if (err == PF_Err_NONE) {
+        drawing.supplier = supplier;
+        err = drawbot.suites.drawbot_suiteP->GetSurface(drawing.ref, &surface);
+        if (err == PF_Err_NONE) drawing.surface = surface;
     }
-    drawing.surface = surface;
+    if (err != PF_Err_NONE) LogCode(handler, err);
     return true;
 }
 
