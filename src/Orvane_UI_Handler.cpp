@@ -73,6 +73,20 @@ private:
     const DRAWBOT_SupplierSuite1* supplier_;
 };
 
+// While `err` is 0: makes one object into `held` with `make`(out reference); a failure is logged
+// and becomes `err`.
+template <typename Make>
+void MakeObject(const char* handler, PF_Err& err, HeldObject& held, const Make& make) {
+    if (err != PF_Err_NONE) return;
+    DRAWBOT_ObjectRef made = nullptr;
+    err = make(&made);
+    if (err != PF_Err_NONE) {
+        LogCode(handler, err);
+    } else {
+        held.ref = made;
+    }
+}
+
 struct Drawing {
     DRAWBOT_DrawRef ref = nullptr;
     DRAWBOT_SupplierRef supplier = nullptr;
@@ -114,13 +128,16 @@ bool ObtainDrawing(const char* handler, PF_InData* in_data, PF_OutData* out_data
         drawbot.release();
         return false;
     }
-    err = drawbot.suites.drawbot_suiteP->GetSupplier(drawing.ref, &drawing.supplier);
-    if (err != PF_Err_NONE) {
-        LogCode(handler, err);
-    } else {
-        err = drawbot.suites.drawbot_suiteP->GetSurface(drawing.ref, &drawing.surface);
-        if (err != PF_Err_NONE) LogCode(handler, err);
+    // Each reference is kept only from a request that succeeded.
+    DRAWBOT_SupplierRef supplier = nullptr;
+    DRAWBOT_SurfaceRef surface = nullptr;
+    err = drawbot.suites.drawbot_suiteP->GetSupplier(drawing.ref, &supplier);
+    if (err == PF_Err_NONE) {
+        drawing.supplier = supplier;
+        err = drawbot.suites.drawbot_suiteP->GetSurface(drawing.ref, &surface);
+        if (err == PF_Err_NONE) drawing.surface = surface;
     }
+    if (err != PF_Err_NONE) LogCode(handler, err);
     return true;
 }
 
@@ -172,7 +189,7 @@ PF_Err DrawEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params
     Drawing drawing;
     PF_Err err = PF_Err_NONE;
     if (!ObtainDrawing(kHandler, in_data, out_data, extra->contextH, drawbot, drawing, err)) return err;
-    // Without both there is nothing to make objects with or to draw on.
+    // A failed supplier or surface request leaves nothing to make objects with or to draw on.
     const bool canDraw = drawing.supplier != nullptr && drawing.surface != nullptr;
 
     // The global data and the logo pixels. A handle that cannot be locked is an error; the box is
@@ -213,16 +230,12 @@ PF_Err DrawEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params
     }
 
     HeldObject image(drawbot.suites);
-    if (err == PF_Err_NONE && canDraw && pixels != nullptr) {
-        DRAWBOT_ImageRef made = nullptr;
-        err = drawbot.suites.supplier_suiteP->NewImageFromBuffer(drawing.supplier, logo->width, logo->height,
-                                                                 logo->width * logo->channels, logo->pixelLayout,
-                                                                 pixels, &made);
-        if (err != PF_Err_NONE) {
-            LogCode(kHandler, err);
-        } else {
-            image.ref = made;
-        }
+    if (canDraw && pixels != nullptr) {
+        MakeObject(kHandler, err, image, [&](DRAWBOT_ImageRef* made) {
+            return drawbot.suites.supplier_suiteP->NewImageFromBuffer(drawing.supplier, logo->width, logo->height,
+                                                                      logo->width * logo->channels,
+                                                                      logo->pixelLayout, pixels, made);
+        });
     }
     pixelsLock.reset();
     if (err == PF_Err_NONE && image.ref != nullptr) {
@@ -290,33 +303,15 @@ PF_Err DrawCompUIEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*
 
     const DRAWBOT_SupplierSuite1* supplier = drawbot.suites.supplier_suiteP;
     HeldObject largeFont(drawbot.suites), smallFont(drawbot.suites), brush(drawbot.suites);
-    if (err == PF_Err_NONE) {
-        DRAWBOT_FontRef made = nullptr;
-        err = supplier->NewDefaultFont(drawing.supplier, kCompMessageSize, &made);
-        if (err != PF_Err_NONE) {
-            LogCode(kHandler, err);
-        } else {
-            largeFont.ref = made;
-        }
-    }
-    if (err == PF_Err_NONE) {
-        DRAWBOT_FontRef made = nullptr;
-        err = supplier->NewDefaultFont(drawing.supplier, kCompHintSize, &made);
-        if (err != PF_Err_NONE) {
-            LogCode(kHandler, err);
-        } else {
-            smallFont.ref = made;
-        }
-    }
-    if (err == PF_Err_NONE) {
-        DRAWBOT_BrushRef made = nullptr;
-        err = supplier->NewBrush(drawing.supplier, &kCompTextColor, &made);
-        if (err != PF_Err_NONE) {
-            LogCode(kHandler, err);
-        } else {
-            brush.ref = made;
-        }
-    }
+    MakeObject(kHandler, err, largeFont, [&](DRAWBOT_FontRef* made) {
+        return supplier->NewDefaultFont(drawing.supplier, kCompMessageSize, made);
+    });
+    MakeObject(kHandler, err, smallFont, [&](DRAWBOT_FontRef* made) {
+        return supplier->NewDefaultFont(drawing.supplier, kCompHintSize, made);
+    });
+    MakeObject(kHandler, err, brush, [&](DRAWBOT_BrushRef* made) {
+        return supplier->NewBrush(drawing.supplier, &kCompTextColor, made);
+    });
     if (err == PF_Err_NONE) {
         err = DrawText(kHandler, drawbot.suites, drawing.surface, brush.ref, largeFont.ref, info.errorMessage,
                        kCompMessageOrigin);

@@ -28,32 +28,26 @@ std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMa
     std::deque<PF_Context> contexts;   // the drawings are keyed by their addresses
     std::vector<std::string> written;
 
-    const auto picture = [&](PF_Context& context, const char* name) {
+    // One draw event on a fresh drawing of the window, written as `name`; in the effect controls
+    // the About area fills the drawing.
+    const auto draw = [&](PF_WindowType window, int width, int height, const char* name) {
+        PF_Context& context = contexts.emplace_back(PF_Context{window});
+        drawbot.addDrawing(&context, width, height);
+        PF_EventExtra extra{};
+        extra.contextH = &context;
+        extra.e_type = PF_Event_DRAW;
+        if (window == PF_Window_EFFECT) {
+            extra.effect_win.area = PF_EA_CONTROL;
+            extra.effect_win.current_frame = {0, 0, width, height};
+        }
+        host.resetOutData();
+        check(host.send(PF_Cmd_EVENT, &extra), std::string("the draw event of ") + name);
         const std::string path = (std::filesystem::path(folder) / name).string();
         if (!drawbot.writePng(&context, path)) throw std::runtime_error("cannot write " + path);
         written.push_back(path);
     };
     const auto drawAbout = [&](const char* name) {
-        PF_Context& context = contexts.emplace_back(PF_Context{PF_Window_EFFECT});
-        drawbot.addDrawing(&context, kAboutPictureWidth, kAboutPictureHeight);
-        PF_EventExtra extra{};
-        extra.contextH = &context;
-        extra.e_type = PF_Event_DRAW;
-        extra.effect_win.area = PF_EA_CONTROL;
-        extra.effect_win.current_frame = {0, 0, kAboutPictureWidth, kAboutPictureHeight};
-        host.resetOutData();
-        check(host.send(PF_Cmd_EVENT, &extra), std::string("the draw event of ") + name);
-        picture(context, name);
-    };
-    const auto drawComp = [&](const char* name) {
-        PF_Context& context = contexts.emplace_back(PF_Context{PF_Window_COMP});
-        drawbot.addDrawing(&context, kCompPictureWidth, kCompPictureHeight);
-        PF_EventExtra extra{};
-        extra.contextH = &context;
-        extra.e_type = PF_Event_DRAW;
-        host.resetOutData();
-        check(host.send(PF_Cmd_EVENT, &extra), std::string("the draw event of ") + name);
-        picture(context, name);
+        draw(PF_Window_EFFECT, kAboutPictureWidth, kAboutPictureHeight, name);
     };
 
     check(host.send(PF_Cmd_GLOBAL_SETUP), "global setup");
@@ -66,7 +60,7 @@ std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMa
     }
     steps.requestCpuRender(host);
     drawAbout(kAboutCpuRenderPicture);
-    drawComp(kCompCpuRenderPicture);
+    draw(PF_Window_COMP, kCompPictureWidth, kCompPictureHeight, kCompCpuRenderPicture);
 
     host.resetOutData();
     check(host.send(PF_Cmd_GLOBAL_SETDOWN), "global setdown");

@@ -161,6 +161,15 @@ TEST_F(DrawbotWrappers, BrushLogsAFailingRelease) {
                 ElementsAre("Error. Code: PF_Err_BAD_CALLBACK_PARAM (516)"));
 }
 
+TEST_F(DrawbotWrappers, PathLogsAFailingRelease) {
+    {
+        ui::Path path(&suites, supplier, surface);
+        host.faults.fail("ReleaseObject", 9);
+    }
+    EXPECT_THAT(drawbot.callTexts(), ElementsAre("NewPath(supplier#1) -> path#1", "ReleaseObject(path#1) = 9"));
+    EXPECT_THAT(errorsOf("ui::Path::~Path"), ElementsAre("Error. Code: PF_Err?UNKNOWN (9)"));
+}
+
 TEST_F(DrawbotWrappers, DrawBoxFillsExactlyTheRectangle) {
     {
         ui::ColoredBrush brush(suites, supplier, kBoxColor);
