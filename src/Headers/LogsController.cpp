@@ -149,8 +149,9 @@ void WriteLog(std::string text) {
 
         sendToDebugger(text);
 
-        // Opened, written and closed per line so threads and readers share the file.
-        std::FILE* file = cfg.logFilePath[0] != '\0' ? std::fopen(cfg.logFilePath, "a") : nullptr;
+        // Opened, written and closed per line so threads and readers share the file; binary, so a
+        // line ends in "\n" on Windows too.
+        std::FILE* file = cfg.logFilePath[0] != '\0' ? std::fopen(cfg.logFilePath, "ab") : nullptr;
         if (file != nullptr) {
             const std::time_t now = std::time(nullptr);
             std::tm local{};
