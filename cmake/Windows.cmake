@@ -49,3 +49,8 @@ endif()
 enable_language(RC)
 # The visibility attributes of the Linux build mean nothing to PE; the .def file decides the exports.
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wno-attributes>)
+
+# Programs built here (tests, tools) run under Wine, in a prefix of this build folder. Wine's
+# opencl.dll passes OpenCL through to this machine's OpenCL (PoCL).
+set(ORVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${ORVANE_WINEPREFIX} WINEDEBUG=-all /usr/lib/wine/wine64)
