@@ -18,6 +18,7 @@
 #include "testhost/EffectSession.h"
 #include "testhost/Layers.h"
 #include "testhost/Library.h"
+#include "testhost/System.h"
 #include "testhost/UiPictures.h"
 
 namespace fs = std::filesystem;
@@ -173,7 +174,8 @@ int run(int argc, char** argv) {
     if (ec) throw BadInput("cannot make the output folder " + outDir + ": " + ec.message());
     // The effect's debugger lines go to a file beside the frames rather than to the console.
     const std::string debugLog = (fs::path(outDir) / "effect-debugger.log").string();
-    if (std::getenv("ORVANE_DEBUGGER_OUTPUT") == nullptr) ::setenv("ORVANE_DEBUGGER_OUTPUT", debugLog.c_str(), 1);
+    if (std::getenv("ORVANE_DEBUGGER_OUTPUT") == nullptr) testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", debugLog);
+    testhost::listenToDebuggerOutput();
 
     if (!fs::exists(effect)) throw BadInput("effect library not found: " + effect);
     testhost::Library library(effect);
