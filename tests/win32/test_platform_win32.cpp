@@ -91,10 +91,14 @@ TEST(Win32Logging, MakesTheFolderWithItsParentsAndRestartsTheFile) {
 
 TEST(Win32Logging, AFileWhereTheFolderShouldBeFailsEveryWrite) {
     testhost::TempDir tmp;
+    testhost::DebuggerCapture debugger;
     { std::ofstream(tmp.path() + "\\Quillmere") << "in the way"; }
-    const std::string error = LoggerInit("com.qlm.orvane", "Quillmere");
-    EXPECT_EQ(error, "");   // the name exists, so no folder is made
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");   // the name exists, so no folder is made
     EXPECT_FALSE(fs::is_directory(tmp.path() + "\\Quillmere"));
+    LOG_INFO("nowhere to go");
+    EXPECT_FALSE(fs::exists(LoggerConfig::instance().logFilePath));
+    EXPECT_EQ(testhost::readFile(tmp.path() + "\\Quillmere"), "in the way");
+    EXPECT_EQ(messages(debugger), (std::vector<std::string>{"nowhere to go"}));   // the debugger still has it
 }
 
 TEST(Win32DebuggerOutput, ADebuggerSeesEachTextWhole) {
