@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,27 @@ TEST(Win32Logging, MakesTheFolderWithItsParentsAndRestartsTheFile) {
     EXPECT_EQ(log.find("first run"), std::string::npos);
     EXPECT_NE(log.find("second run\n"), std::string::npos);
     EXPECT_EQ(log.find('\r'), std::string::npos);   // "\n" alone, as on every system
+}
+
+// Render threads log at once; every line reaches the file whole.
+TEST(Win32Logging, LinesFromManyThreadsAreAllKept) {
+    testhost::TempDir tmp;
+    ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) LOG_INFO("thread " << t << " line " << (100 + i));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::istringstream file(testhost::readFile(LoggerConfig::instance().logFilePath));
+    int count = 0;
+    for (std::string line; std::getline(file, line);) {
+        if (line.find("doesn't exist. Creating...") != std::string::npos) continue;   // the folder's line
+        EXPECT_NE(line.find(" com.qlm.orvane :: thread "), std::string::npos) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, 400);
 }
 
 TEST(Win32Logging, AFileWhereTheFolderShouldBeFailsEveryWrite) {
