@@ -1,5 +1,5 @@
-// The shared render pass on a CUDA engine over the stand-in runtime: every call of a whole render
-// and the release of everything it made.
+// The shared render pass on a CUDA engine over the stand-in runtime: every call of a whole render,
+// the release of everything it made, and renders after a failed CUDA call.
 #include <map>
 #include <set>
 
@@ -265,5 +265,56 @@ TEST_F(CudaRender, EveryCallOfARender) {
             EXPECT_EQ(rt().liveTextures(), 0u);
             EXPECT_EQ(setup.frames.disposed, 4);
         }
+    }
+}
+
+// A CUDA call that fails once fails its own step only: the render reports it with the runtime's
+// text, releases what it made, leaves no error behind on the thread, and the next render works.
+TEST_F(CudaRender, OneFailedCallThenRendersWorkAgain) {
+    struct Case {
+        const char* call;
+        int nth;
+        cudaError_t error;
+        const char* function;  // the engine operation whose line reports it
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"cudaMalloc", 1, cudaErrorMemoryAllocation, "createBuffer", -20},
+        {"cudaMemcpy", 2, cudaErrorInvalidValue, "createBuffer", -20},
+        {"cudaMallocArray", 1, cudaErrorMemoryAllocation, "createTexture", -21},
+        {"cudaMemcpy2DToArray", 2, cudaErrorInvalidValue, "createTexture", -21},
+        {"cudaCreateTextureObject", 3, cudaErrorInvalidValue, "createTexture", -21},
+        {"cudaLaunchKernel", 1, cudaErrorInvalidConfiguration, "runKernel", -14},
+        {"cudaDeviceSynchronize", 3, cudaErrorLaunchFailure, "runKernel", -14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.call << " #" << c.nth);
+        rt().reset();
+        log.clear();
+        {
+            RenderSetup failing(false, true);
+            rt().faults.fail(c.call, c.error, c.nth);
+            EXPECT_EQ(failing.render(engine), c.code);
+            const std::vector<std::string> lines = log.lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0], std::string("ERROR KernelEngine::") + c.function +
+                                    " :: CUDA Assert: " + cudaGetErrorString(c.error));
+            EXPECT_EQ(rt().liveAllocations(), 0u);
+            EXPECT_EQ(rt().liveArrays(), 0u);
+            EXPECT_EQ(rt().liveTextures(), 0u);
+            EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+        }
+
+        // A buffer on its own, then whole renders.
+        log.clear();
+        void* buffer = nullptr;
+        const float host[4] = {1, 2, 3, 4};
+        EXPECT_EQ(engine.createBuffer(&buffer, host, sizeof host), 0);
+        EXPECT_EQ(engine.releaseBuffer(buffer), 0);
+        for (int i = 0; i < 2; ++i) {
+            RenderSetup next(false, true);
+            EXPECT_EQ(next.render(engine), 0) << "render " << i;
+        }
+        EXPECT_EQ(log.lines(), std::vector<std::string>{});
     }
 }
