@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,12 +56,13 @@ protected:
         rt().reset();
         ASSERT_EQ(engine.init(GPUFramework::CUDA, nullptr, nullptr), 0);
         log.clear();
+        alive = live();
     }
-    void TearDown() override {
-        EXPECT_EQ(rt().liveAllocations(), 0u);
-        EXPECT_EQ(rt().liveArrays(), 0u);
-        EXPECT_EQ(rt().liveTextures(), 0u);
-    }
+    // The test released everything it made (what an earlier failed test left is not counted).
+    void TearDown() override { EXPECT_EQ(live(), alive); }
+
+    static std::array<std::size_t, 3> live() { return {rt().liveAllocations(), rt().liveArrays(), rt().liveTextures()}; }
+    std::array<std::size_t, 3> alive{};
 
     KernelEngine engine{kernelTable};
     enginetest::EngineLog log;
