@@ -1,5 +1,6 @@
 #include "Orvane_Render.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -115,9 +116,14 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
         return code;
     };
 
+    // The kernels address the source and the output with the output's row length, and the
+    // canvas can be the source: it is made as wide as the output's rows, so any padding fits.
+    const int32_t outPitch = output.rowBytes / bpp;
+    const int32_t canvasW = std::max(outW, outPitch);
+
     // 2. The work frames, given back in reverse order when this function returns.
     int32_t err = 0;
-    GPUWorld canvas(&manager, info, outW, outH, &err);
+    GPUWorld canvas(&manager, info, canvasW, outH, &err);
     if (err != 0) return notMade(err);
     GPUWorld historyA(&manager, info, bufW, bufH, &err);
     if (err != 0) return notMade(err);
@@ -133,7 +139,6 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
     if ((err = manager.getWorldData(output.frame, &outputData)) != 0) return failed(err);
 
     // 4. Pitches in pixels.
-    const int32_t outPitch = output.rowBytes / bpp;
     int32_t historyRowBytes = 0;
     if ((err = manager.getRowBytes(historyA.world, &historyRowBytes)) != 0) return failed(err);
     const int32_t historyPitch = historyRowBytes / bpp;

@@ -316,6 +316,23 @@ TEST_F(RenderE2E, FramesOnTheOutputAreUsedInPlace) {
     expectNothingLeft();
 }
 
+TEST_F(RenderE2E, PaddedOutputRowsWithTheFrameOnTheCanvas) {
+    render().layer.originX = 5;
+    render().layer.originY = 3;
+    render().output.width = 72;
+    render().output.height = 44;
+    setupOpenCL();
+    for (const int padding : {2, 40}) {
+        render().output.rowPadding = padding;
+        render().clearWorldRequests();
+        expectMatchesReference(9, "output row padding " + std::to_string(padding));
+        // The canvas spans the output's whole rows.
+        ASSERT_FALSE(render().worldRequests().empty());
+        EXPECT_EQ(render().worldRequests()[0].width, 72 + padding);
+    }
+    expectNothingLeft();
+}
+
 TEST_F(RenderE2E, MissingOlderFramesRepeatTheNearestNewerOne) {
     setupOpenCL();
     ASSERT_EQ(session.setParam("Trail Frames", "4"), "");
