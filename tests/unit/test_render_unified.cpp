@@ -307,6 +307,45 @@ TEST_F(RenderUnifiedTest, PaddedRowsWorkOnTheCanvasAndNothingIsWrittenPastAWorld
     }
 }
 
+TEST_F(RenderUnifiedTest, WorkFramesTheDeviceCannotHoldAreRefusedBeforeAnythingIsMade) {
+    DeviceLimits limits;
+    ASSERT_TRUE(engine->queryDeviceLimits(limits));
+    ASSERT_EQ(limits.maxImageHeight, 16384u) << "the cases below are written for PoCL's limits";
+    ASSERT_EQ(limits.maxAllocation, 8589934592u);
+    makeFrames(2, 32, 18, 32, 18);
+    kernelData.bufferSize = 512;
+    const std::string images = "larger than the device's images (at most 16384 x 16384)";
+    const struct {
+        int32_t width, height, rowBytes;
+        std::string why;
+    } cases[] = {
+        {3, 4096, 48, "Frame refused: an output of 3 x 4096 needs a history of 512 x 699050, " + images},
+        {4097, 3, 4097 * 16, "Frame refused: an output of 4097 x 3 needs a history of 512 x 0, which has no pixels"},
+        {0, 0, 0, "Frame refused: an output of 0 x 0 needs a history of 512 x 0, which has no pixels"},
+        // Beyond one allocation, the canvas: 16384 x 32769 pixels of 16 bytes.
+        {16384, 32769, 16384 * 16,
+         "Frame refused: an output of 16384 x 32769 needs a history of 512 x 1024 and a canvas of 16384 x 32769, "
+         "frames of 8590196736 bytes, more than the device allocates at once (8589934592 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        logs.clear();
+        manager.made.clear();
+        // Only the output's size and row bytes are read before the refusal.
+        const std::vector<void*> list(frames.begin(), frames.end());
+        const OutputFrame out{output, c.rowBytes, c.width, c.height};
+        EXPECT_EQ(RenderUnified(manager, *engine, kInfo, list, out, kernelData, false, true), -16);
+        EXPECT_EQ(logs.errors(), std::vector<std::string>{"RenderUnified: " + c.why});
+        EXPECT_TRUE(manager.made.empty());
+        expectAllReleased();
+    }
+    // The next, sane frame renders.
+    logs.clear();
+    EXPECT_EQ(render(), 0);
+    EXPECT_TRUE(logs.errors().empty());
+    expectAllReleased();
+}
+
 TEST_F(RenderUnifiedTest, RefusesFewerFramesThanTheTrail) {
     makeFrames(2, 32, 18, 32, 18);
     kernelData.trailFrames = 3;
