@@ -74,9 +74,9 @@ protected:
         p.mask_preview = value(kMaskPreview).asBool != 0;
         p.mask_threshold = static_cast<float>(value(kMotionThreshold).asFloat64 / 100.0);
         p.mask_softness = static_cast<float>(value(kMotionFeather).asFloat64 / 100.0);
-        const auto clipTime = static_cast<float>(frame * PremiereHost::kTicksPerFrame24);
-        p.time = clipTime / static_cast<float>(PremiereHost::kTicksPerSecond);
-        p.frame = clipTime / static_cast<float>(PremiereHost::kTicksPerFrame24);
+        // Seconds and frames since the clip's start: a whole frame stays whole.
+        p.time = static_cast<float>(static_cast<double>(frame) / 24.0);
+        p.frame = static_cast<float>(frame);
         return p;
     }
 

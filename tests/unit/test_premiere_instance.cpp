@@ -117,11 +117,13 @@ TEST_F(FilterInstance, TheBlockTakesTimeAndFrameFromTheClipTime) {
         EXPECT_EQ(filter.kernelData->params.time, 0.0f);
         EXPECT_EQ(filter.kernelData->params.frame, 0.0f);
 
-        ASSERT_EQ(host.renderFrame(record, 10, 16, 9, kPrPixelFormatGPU_BGRA_32f, clip).code, 0);
-        const auto clipTime = static_cast<float>(10 * PremiereHost::kTicksPerFrame24);
-        EXPECT_EQ(filter.kernelData->params.time, clipTime / static_cast<float>(PremiereHost::kTicksPerSecond));
-        EXPECT_EQ(filter.kernelData->params.frame, clipTime / static_cast<float>(PremiereHost::kTicksPerFrame24));
-        EXPECT_NEAR(filter.kernelData->params.time, 10.0 / 24.0, 1e-6);
+        // Whole frames stay whole (in floats, 12 came out as 11.999999).
+        for (const int frame : {10, 12, 31}) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(host.renderFrame(record, frame, 16, 9, kPrPixelFormatGPU_BGRA_32f, clip).code, 0);
+            EXPECT_EQ(filter.kernelData->params.frame, static_cast<float>(frame));
+            EXPECT_EQ(filter.kernelData->params.time, static_cast<float>(frame / 24.0));
+        }
         record.privateData = nullptr;
     }
     EXPECT_EQ(host.liveFrames(), 0);
