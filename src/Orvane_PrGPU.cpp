@@ -81,7 +81,7 @@ int32_t PremiereParamHandler::getPoint3D(int32_t /*index*/, Float3* /*out*/, con
 GPUOrvane::GPUOrvane() = default;
 
 GPUOrvane::~GPUOrvane() {
-    SharedState::instance().setGpuInitialized(false);
+    if (countedLive_) SharedState::instance().removeGpuInstance();
     engine.reset();
     kernelData.reset();
 }
@@ -117,9 +117,13 @@ PrSuiteError GPUOrvane::Initialize(PrGPUFilterInstance* instance) {
         break;
     }
 
-    SharedState::instance().setGpuInitialized(true);
+    SharedState::instance().addGpuInstance();
+    countedLive_ = true;
     const int32_t result = engine->init(framework, deviceInfo.commandQueueHandle, programSource);
-    if (result != 0) SharedState::instance().setGpuInitialized(false);
+    if (result != 0) {
+        SharedState::instance().removeGpuInstance();
+        countedLive_ = false;
+    }
     return result;
 }
 

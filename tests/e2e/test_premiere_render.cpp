@@ -231,7 +231,10 @@ TEST_F(PremiereRender, AFailingHostCallEndsTheRenderWithItsCode) {
     EXPECT_NE(debugger.text().find(":GPUOrvane::Render] :: Error. Code: PF_Err?UNKNOWN (4660)"), std::string::npos);
 }
 
-TEST_F(PremiereRender, ACPURenderWhileAnInstanceLivesLeavesTheOutputAlone) {
+namespace {
+
+// A CPU render while a GPU instance lives leaves the output alone and says so.
+void expectCPURenderLeavesTheOutputAlone(PremiereHost& host, testhost::DebuggerCapture& debugger) {
     testhost::CPUWorlds worlds;
     testhost::CPUWorldSpec spec;
     spec.width = 4;
@@ -254,4 +257,17 @@ TEST_F(PremiereRender, ACPURenderWhileAnInstanceLivesLeavesTheOutputAlone) {
         << debugger.text();
     worlds.dispose(input);
     worlds.dispose(output);
+}
+
+}  // namespace
+
+TEST_F(PremiereRender, ACPURenderWhileAnInstanceLivesLeavesTheOutputAlone) {
+    expectCPURenderLeavesTheOutputAlone(host, debugger);
+}
+
+TEST_F(PremiereRender, DisposingAnotherInstanceLeavesTheGPUPathOnForThisOne) {
+    PrGPUFilterInstance other = host.newInstanceRecord(2);
+    ASSERT_EQ(host.createInstance(other), 0);
+    host.disposeInstance(other);
+    expectCPURenderLeavesTheOutputAlone(host, debugger);
 }

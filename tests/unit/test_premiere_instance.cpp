@@ -63,26 +63,30 @@ TEST_F(FilterInstance, DevicesWithoutAnEngineAreRefused) {
     }
 }
 
-TEST_F(FilterInstance, AFailedCreationClearsTheFlagOtherInstancesSet) {
+TEST_F(FilterInstance, AFailedCreationLeavesTheFlagOfTheLiveInstances) {
     PrGPUFilterInstance first = host.newInstanceRecord(1);
     ASSERT_EQ(host.createInstance(first), 0);
     host.framework = kPrGPUFrameworkMetal;
     PrGPUFilterInstance second = host.newInstanceRecord(2);
     EXPECT_EQ(host.createInstance(second), -11);
-    EXPECT_FALSE(flag());
+    EXPECT_TRUE(flag());
     host.disposeInstance(first);
+    EXPECT_FALSE(flag());
 }
 
-TEST_F(FilterInstance, DisposingOneOfTwoInstancesClearsTheFlag) {
+TEST_F(FilterInstance, TheFlagHoldsWhileAnyInstanceLives) {
     PrGPUFilterInstance first = host.newInstanceRecord(1);
     PrGPUFilterInstance second = host.newInstanceRecord(2);
     ASSERT_EQ(host.createInstance(first), 0);
     ASSERT_EQ(host.createInstance(second), 0);
     EXPECT_TRUE(flag());
     host.disposeInstance(first);
-    EXPECT_FALSE(flag());
+    EXPECT_TRUE(flag());
     EXPECT_NE(instanceData(second), nullptr);
+    host.disposeInstance(first);   // an empty record counts for nothing
+    EXPECT_TRUE(flag());
     host.disposeInstance(second);
+    EXPECT_FALSE(flag());
     EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
 }
 
