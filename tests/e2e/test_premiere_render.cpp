@@ -110,7 +110,7 @@ protected:
         ASSERT_GT(*std::max_element(expected.rgba.begin(), expected.rgba.end()), 0.1f);   // not a blank frame
         const rendertest::Difference d = rendertest::compare(r.output, expected, tolerance);
         EXPECT_EQ(d.over, 0) << "largest difference " << d.max;
-        EXPECT_EQ(host.contextReferences(), baseReferences);
+        EXPECT_EQ(host.contextReferences(baseReferences), baseReferences);
     }
 
     testhost::TempDir tmp;
@@ -217,7 +217,7 @@ TEST_F(PremiereRender, AFailingHostCallEndsTheRenderWithItsCode) {
         EXPECT_NE(debugger.text().find(":GPUOrvane::Render] :: Error. Code: PF_Err?UNKNOWN (4660)"), std::string::npos)
             << debugger.text();
         EXPECT_EQ(host.liveFrames(), 0);
-        EXPECT_EQ(host.contextReferences(), baseReferences);
+        EXPECT_EQ(host.contextReferences(baseReferences), baseReferences);
     }
 
     // A refused parameter read stops the frame with the host's code after ProcessParams' line.

@@ -2,6 +2,9 @@
 // GPU flag, and what disposal gives back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Orvane.h"
 #include "Orvane_Params.h"
 #include "Orvane_PrGPU.h"
@@ -88,6 +91,19 @@ TEST_F(FilterInstance, TheFlagHoldsWhileAnyInstanceLives) {
     host.disposeInstance(second);
     EXPECT_FALSE(flag());
     EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
+}
+
+TEST_F(FilterInstance, TheHostsReferenceCountWaitsForReferencesDroppedLate) {
+    // As the OpenCL runtime may let go of what a finished command held a moment after clFinish.
+    cl_int status = CL_SUCCESS;
+    cl_mem late = clCreateBuffer(host.context(), CL_MEM_READ_WRITE, 16, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    std::thread releaser([late] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        clReleaseMemObject(late);
+    });
+    EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
+    releaser.join();
 }
 
 TEST_F(FilterInstance, PrecomputeIsNotImplemented) {
