@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <mutex>
 #include <utility>
 
 #include "GPUUtils/KernelEngine.h"
@@ -96,8 +96,13 @@ private:
 std::string workFramesProblem(const DeviceLimits& limits, int32_t outW, int32_t outH, int32_t canvasW, int32_t bufW,
                               int32_t bufH, int32_t bpp) {
     std::ostringstream why;
-    why << "Frame refused: an output of " << outW << " x " << outH << " needs a history of " << bufW << " x " << bufH;
-    if (outW < 1 || outH < 1 || bufW < 1 || bufH < 1) {
+    why << "Frame refused: an output of " << outW << " x " << outH;
+    if (outW < 1 || outH < 1) {
+        why << " has no pixels";
+        return why.str();
+    }
+    why << " needs a history of " << bufW << " x " << bufH;
+    if (bufW < 1 || bufH < 1) {
         why << ", which has no pixels";
         return why.str();
     }

@@ -321,7 +321,7 @@ TEST_F(RenderUnifiedTest, WorkFramesTheDeviceCannotHoldAreRefusedBeforeAnythingI
     } cases[] = {
         {3, 4096, 48, "Frame refused: an output of 3 x 4096 needs a history of 512 x 699050, " + images},
         {4097, 3, 4097 * 16, "Frame refused: an output of 4097 x 3 needs a history of 512 x 0, which has no pixels"},
-        {0, 0, 0, "Frame refused: an output of 0 x 0 needs a history of 512 x 0, which has no pixels"},
+        {0, 0, 0, "Frame refused: an output of 0 x 0 has no pixels"},
         // Beyond one allocation, the canvas: 16384 x 32769 pixels of 16 bytes.
         {16384, 32769, 16384 * 16,
          "Frame refused: an output of 16384 x 32769 needs a history of 512 x 1024 and a canvas of 16384 x 32769, "
