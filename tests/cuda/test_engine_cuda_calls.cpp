@@ -196,3 +196,25 @@ TEST_F(CudaEngineTest, LaunchGeometryArgumentsAndSynchronisation) {
     }
     EXPECT_TRUE(log.lines().empty());
 }
+
+// The device's limits come from the current device: its 2-D array width and height and its memory.
+// A query that fails leaves all zero and no error behind on the thread.
+TEST_F(CudaEngineTest, DeviceLimitsFromTheCurrentDevice) {
+    DeviceLimits limits;
+    ASSERT_TRUE(engine.queryDeviceLimits(limits));
+    EXPECT_EQ(limits.maxImageWidth, 131072u);
+    EXPECT_EQ(limits.maxImageHeight, 65536u);
+    EXPECT_EQ(limits.maxAllocation, uint64_t{8} << 30);
+
+    for (const char* call : {"cudaGetDevice", "cudaDeviceGetAttribute", "cudaMemGetInfo"}) {
+        SCOPED_TRACE(call);
+        rt().reset();
+        rt().faults.fail(call, cudaErrorInsufficientDriver);
+        EXPECT_FALSE(engine.queryDeviceLimits(limits));
+        EXPECT_EQ(limits.maxImageWidth, 0u);
+        EXPECT_EQ(limits.maxImageHeight, 0u);
+        EXPECT_EQ(limits.maxAllocation, 0u);
+        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}

@@ -318,3 +318,25 @@ TEST_F(CudaRender, OneFailedCallThenRendersWorkAgain) {
         EXPECT_EQ(log.lines(), std::vector<std::string>{});
     }
 }
+
+// A history taller than the device's 2-D arrays is refused from the device's own limits, before
+// any frame, buffer or array is made.
+TEST_F(CudaRender, HistoryBeyondTheDevicesArraysIsRefusedBeforeAnythingIsMade) {
+    CudaFrames frames(16);
+    Frame* output = frames.make(3, 4096);
+    Frame* source = frames.make(3, 4096);
+    KernelData kernelData;
+    kernelData.trailFrames = 1;
+    kernelData.bufferSize = 512;  // a history of 512 x 699050
+    const RenderInfo info{PF_PixelFormat_GPU_BGRA128, 1, 1, 0, 0, 16, 8};
+    EXPECT_EQ(RenderUnified(frames, engine, info, {source}, OutputFrame{output, output->rowBytes, 3, 4096}, kernelData,
+                            false, true),
+              -16);
+    EXPECT_TRUE(frames.made.empty());
+    EXPECT_EQ(rt().calls, (std::vector<std::string>{"cudaGetDevice", "cudaDeviceGetAttribute", "cudaDeviceGetAttribute",
+                                                    "cudaMemGetInfo"}));
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("512 x 699050"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("131072 x 65536"), std::string::npos) << lines[0];
+}
