@@ -357,6 +357,9 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
             texture.handle = nullptr;
             return code(KernelEngineError::TextureFailed);
         }
+        // Until this array's own texture object exists, the record must not name an older one,
+        // which a release after a failed copy would destroy.
+        texture.textureObject = 0;
         const cudaMemcpyKind kind = texture.copyKind == TextureCopyKind::FromDeviceBuffer ? cudaMemcpyDeviceToDevice
                                                                                            : cudaMemcpyHostToDevice;
         const cudaError_t copied =

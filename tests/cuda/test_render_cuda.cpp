@@ -1,5 +1,6 @@
 // The shared render pass on a CUDA engine over the stand-in runtime: every call of a whole render,
 // the release of everything it made, and renders after a failed CUDA call.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -303,6 +304,12 @@ TEST_F(CudaRender, OneFailedCallThenRendersWorkAgain) {
             EXPECT_EQ(rt().liveArrays(), 0u);
             EXPECT_EQ(rt().liveTextures(), 0u);
             EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+            // Only objects this render made are destroyed: a stale one may be another render's.
+            for (const cudaTextureObject_t destroyed : rt().destroyedTextures) {
+                const bool made = std::any_of(rt().textures.begin(), rt().textures.end(),
+                                              [&](const auto& call) { return call.object == destroyed; });
+                EXPECT_TRUE(destroyed == 0 || made) << "destroyed texture object " << destroyed;
+            }
         }
 
         // A buffer on its own, then whole renders.
