@@ -16,6 +16,7 @@ inline cudaError_t refuse() { return cudaErrorNotSupported; }
 }  // namespace cuda_absent
 
 inline cudaError_t cudaPeekAtLastError() { return cuda_absent::refuse(); }
+inline cudaError_t cudaGetLastError() { return cuda_absent::refuse(); }
 inline const char* cudaGetErrorString(cudaError_t) { return "this build has no CUDA runtime"; }
 // Fills a record only, as the runtime's own does.
 inline cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChannelFormatKind f) {
@@ -41,4 +42,7 @@ inline cudaError_t cudaLaunchKernel(const void*, dim3, dim3, void**, std::size_t
     return cuda_absent::refuse();
 }
 inline cudaError_t cudaDeviceSynchronize() { return cuda_absent::refuse(); }
+inline cudaError_t cudaGetDevice(int*) { return cuda_absent::refuse(); }
+inline cudaError_t cudaDeviceGetAttribute(int*, cudaDeviceAttr, int) { return cuda_absent::refuse(); }
+inline cudaError_t cudaMemGetInfo(std::size_t*, std::size_t*) { return cuda_absent::refuse(); }
 #endif

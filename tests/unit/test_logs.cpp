@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cctype>
+#include <iterator>
 
 #include "LogsController.h"
 #include "testhost/AEHost.h"
@@ -41,10 +42,24 @@ TEST(ErrorText, KnownAndUnknownCodes) {
     for (const auto& [code, text] : cases) EXPECT_EQ(PFErrToString(code), text) << code;
 }
 
+// The whole table, by command value.
 TEST(ErrorText, CommandNames) {
-    EXPECT_STREQ(PFCmdNames[0], "PF_Cmd_ABOUT");
-    EXPECT_STREQ(PFCmdNames[24], "PF_Cmd_SMART_RENDER");
-    EXPECT_STREQ(PFCmdNames[34], "PF_Cmd_NUM_CMDS");
+    const char* const names[] = {
+        "PF_Cmd_ABOUT", "PF_Cmd_GLOBAL_SETUP", "PF_Cmd_UNUSED_0",
+        "PF_Cmd_GLOBAL_SETDOWN", "PF_Cmd_PARAMS_SETUP", "PF_Cmd_SEQUENCE_SETUP",
+        "PF_Cmd_SEQUENCE_RESETUP", "PF_Cmd_SEQUENCE_FLATTEN", "PF_Cmd_SEQUENCE_SETDOWN",
+        "PF_Cmd_DO_DIALOG", "PF_Cmd_FRAME_SETUP", "PF_Cmd_RENDER",
+        "PF_Cmd_FRAME_SETDOWN", "PF_Cmd_USER_CHANGED_PARAM", "PF_Cmd_UPDATE_PARAMS_UI",
+        "PF_Cmd_EVENT", "PF_Cmd_GET_EXTERNAL_DEPENDENCIES", "PF_Cmd_COMPLETELY_GENERAL",
+        "PF_Cmd_QUERY_DYNAMIC_FLAGS", "PF_Cmd_AUDIO_RENDER", "PF_Cmd_AUDIO_SETUP",
+        "PF_Cmd_AUDIO_SETDOWN", "PF_Cmd_ARBITRARY_CALLBACK", "PF_Cmd_SMART_PRE_RENDER",
+        "PF_Cmd_SMART_RENDER", "PF_Cmd_RESERVED1", "PF_Cmd_RESERVED2",
+        "PF_Cmd_RESERVED3", "PF_Cmd_GET_FLATTENED_SEQUENCE_DATA", "PF_Cmd_TRANSLATE_PARAMS_TO_PREFS",
+        "PF_Cmd_RESERVED4", "PF_Cmd_SMART_RENDER_GPU", "PF_Cmd_GPU_DEVICE_SETUP",
+        "PF_Cmd_GPU_DEVICE_SETDOWN", "PF_Cmd_NUM_CMDS",
+    };
+    static_assert(std::size(names) == static_cast<std::size_t>(kPFCmdNameCount));
+    for (std::size_t cmd = 0; cmd < std::size(names); ++cmd) EXPECT_STREQ(PFCmdNames[cmd], names[cmd]) << cmd;
 }
 
 TEST(FunctionName, QualifiedNameFromSignature) {
@@ -145,4 +160,58 @@ TEST(LogInit, TooLongTempPathIsReportedNotUsed) {
     // The length the path needs with its separator and terminator, as the system reports it.
     EXPECT_EQ(error, "Temp path is too long: " + std::to_string(deep.size() + 2) + " characters.");
     EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), before);
+}
+
+TEST(LogInit, ALogFilePathLongerThanItsFieldLogsToTheDebuggerOnly) {
+    // File path = temporary directory + "Quillmere/" + "com.qlm.orvane.log" (28 characters).
+    // 287 leaves the longest temporary directory that fits its own buffer.
+    for (const std::size_t length : {std::size_t{259}, std::size_t{260}, std::size_t{261}, std::size_t{287}}) {
+        SCOPED_TRACE(length);
+        testhost::TempDir tmp;
+        testhost::DebuggerCapture debugger;
+        // A folder whose path, with its separator, leaves exactly `length` for the file path.
+        std::string deep = tmp.path();
+        std::size_t rest = length - 28 - 1 - deep.size();
+        while (rest > 0) {
+            std::size_t part = std::min<std::size_t>(rest, 201);
+            if (rest - part == 1) --part;
+            deep += "/" + std::string(part - 1, 'd');
+            rest -= part;
+        }
+        std::filesystem::create_directories(deep);
+        ::setenv("TMPDIR", deep.c_str(), 1);
+        const std::string file = deep + "/Quillmere/com.qlm.orvane.log";
+        ASSERT_EQ(file.size(), length);
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+        LOG_INFO("a line");
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        const LoggerConfig& cfg = LoggerConfig::instance();
+        for (const char* field : {cfg.logFilePath, cfg.logFolder, cfg.logPrefix}) {
+            EXPECT_LT(strnlen(field, LoggerConfig::kTextSize), LoggerConfig::kTextSize);
+        }
+        EXPECT_EQ(std::string(cfg.logPrefix), "com.qlm.orvane");
+        const std::string dbg = debugger.text();
+        EXPECT_NE(dbg.find("com.qlm.orvane :: a line\n"), std::string::npos);
+        if (length < LoggerConfig::kTextSize) {
+            EXPECT_EQ(std::string(cfg.logFilePath), file);
+            EXPECT_EQ(fileLines(file).size(), 2u);   // the folder's line and this one
+            EXPECT_EQ(stderrText, "");
+            continue;
+        }
+        const std::string error = "Log file path is too long: " + std::to_string(length) +
+                                  " characters, at most 259. Logging to the debugger output only.";
+        EXPECT_EQ(std::string(cfg.logFilePath), "");
+        // One error line on the debugger output and on standard error, then nothing more there.
+        EXPECT_NE(dbg.find("] :: " + error + "\n"), std::string::npos) << dbg;
+        EXPECT_EQ(dbg.find("ERROR", dbg.find(error)), std::string::npos);
+        EXPECT_EQ(stderrText, error + "\n");
+        // No file under the cut name, nor anywhere else below the temporary directory.
+        EXPECT_FALSE(std::filesystem::exists(deep + "/Quillmere"));
+        EXPECT_TRUE(std::filesystem::is_empty(deep));
+    }
+    // Back to a file for the tests after this one.
+    testhost::TempDir tmp;
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
 }
