@@ -169,6 +169,24 @@ TEST(Win32Resources, TheLibraryHoldsThePropertyListTheLogoAndItsVersion) {
     ::FreeLibrary(library);
 }
 
+// Finding its own module takes no reference to it: once the host frees the library after a global
+// setup (which loads the logo from the module), it is gone from the process.
+TEST(Win32Resources, LookingUpTheOwnModuleKeepsNoReference) {
+    const std::string path = testhost::Library::defaultPath();
+    {
+        testhost::TempDir tmp;
+        testhost::DebuggerCapture debugger;
+        testhost::Library lib(path);
+        testhost::AEHost host(lib.effectMain);
+        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+        host.in.global_data = host.out.global_data;
+        host.resetOutData();
+        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+        ASSERT_NE(::GetModuleHandleA(path.c_str()), nullptr);
+    }
+    EXPECT_EQ(::GetModuleHandleA(path.c_str()), nullptr);
+}
+
 TEST(Win32System, VersionTextIsMajorPointMinor) {
     const std::optional<platform::OSVersionNumber> number = platform::osVersionNumber();
     ASSERT_TRUE(number.has_value());
