@@ -67,10 +67,13 @@ struct Outcome {
 };
 
 // Runs a whole session; with `faultStep` set, the `nth` host call of that step fails.
+// With `trace`, the names of all host calls of the session go there.
 template <typename Session>
-Outcome runSession(const typename Session::Setting& setting, int faultStep = -1, int nth = 0) {
+Outcome runSession(const typename Session::Setting& setting, int faultStep = -1, int nth = 0,
+                   std::vector<std::string>* trace = nullptr) {
     Session session(setting);
     Outcome outcome;
+    if (trace != nullptr) session.faults().trace(true);
     const std::vector<StepSpec>& steps = Session::steps();
     for (int i = 0; i < static_cast<int>(steps.size()); ++i) {
         if (i == faultStep) session.faults().failAny(Session::kFailure, nth);
@@ -83,6 +86,7 @@ Outcome runSession(const typename Session::Setting& setting, int faultStep = -1,
         }
     }
     outcome.renders = session.renders;
+    if (trace != nullptr) *trace = session.faults().traced();
     SCOPED_TRACE(outcome.failed.empty() ? std::string("clean session") : "failed call: " + outcome.failed);
     session.expectNothingLeft(faultStep, outcome.failed);
     return outcome;
@@ -207,6 +211,7 @@ public:
 
     explicit AESession(const Setting& setting) : session_(setting.library.effectMain), drawbot_(host()) {
         render().layer.source = setting.clip;
+        render().layer.originX = 2;   // every pass places its frame on the canvas
         drawbot_.addDrawing(&effectWindow_, 300, 120);
         drawbot_.addDrawing(&compWindow_, 2 * kWidth, 2 * kHeight);
         references_ = render().gpu.contextReferences();   // nothing has run on it yet
@@ -496,3 +501,42 @@ INSTANTIATE_TEST_SUITE_P(Steps, AfterEffectsFaultSweep, ::testing::ValuesIn(swep
 TEST_P(PremiereFaultSweep, EveryHostCallOfTheStepFailedInTurn) { sweep("Premiere Pro"); }
 INSTANTIATE_TEST_SUITE_P(Steps, PremiereFaultSweep, ::testing::ValuesIn(sweptSteps<PremiereSession>()),
                          stepTestName<PremiereSession>);
+
+// The sweep fails what matters most on failure paths: the calls that give things back, and the
+// acquisition and release of every suite the effect uses. A clean session reaches all of them,
+// and every suite it acquires it releases.
+TEST(FaultSweepReach, TheSessionsMakeTheCallsThatGiveThingsBack) {
+    testhost::TempDir tmp;
+    testhost::DebuggerCapture debugger;
+    testhost::Library library;
+    const std::shared_ptr<const testhost::FrameSource> clip = std::make_shared<testhost::GeneratedClip>(kWidth, kHeight);
+    std::vector<std::string> ae, premiere;
+    runSession<AESession>(AESession::Setting{library, clip}, -1, 0, &ae);
+    runSession<PremiereSession>(PremiereSession::Setting{library, clip}, -1, 0, &premiere);
+    const struct {
+        const char* host;
+        const std::vector<std::string>& calls;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"After Effects", ae,
+         {"host_new_handle", "host_lock_handle", "CreateGPUWorld", "GetGPUWorldData", "DisposeGPUWorld",
+          "GetDeviceInfo", "checkin_layer_pixels", "checkin_param", "iterate16", "iterateFloat", "ReleaseObject",
+          "AcquireSuite:PF Handle Suite", "AcquireSuite:PF GPU Device Suite", "AcquireSuite:PF World Suite",
+          "AcquireSuite:PF Effect Custom UI Suite", "AcquireSuite:DRAWBOT Draw Suite",
+          "AcquireSuite:AEGP Utility Suite", "AcquireSuite:AEGP Layer Suite"}},
+        {"Premiere Pro", premiere,
+         {"CreateGPUPPix", "GetGPUPPixData", "Dispose", "GetDeviceInfo", "GetParam",
+          "AcquireSuite:MediaCore GPU Device Suite", "AcquireSuite:Premiere PPix Suite",
+          "AcquireSuite:Premiere Time Suite", "AcquireSuite:PF Pixel Format Suite"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::map<std::string, int> count;
+        for (const std::string& call : c.calls) ++count[call];
+        for (const std::string& call : c.expected) EXPECT_GT(count[call], 0) << call;
+        for (const auto& [call, n] : count) {
+            if (call.rfind("AcquireSuite:", 0) != 0) continue;
+            EXPECT_EQ(count["ReleaseSuite:" + call.substr(13)], n) << call;
+        }
+    }
+}
