@@ -411,7 +411,12 @@ public:
                 instance_ = false;
                 break;
             case GlobalSetdown:
-                if (alive_) host_.setdownEffect();
+                if (alive_) {
+                    ae.resetOutData();
+                    ae.send(PF_Cmd_GLOBAL_SETDOWN);
+                    ae.in.global_data = nullptr;
+                    ae.out.global_data = nullptr;
+                }
                 alive_ = false;
                 break;
             default:
