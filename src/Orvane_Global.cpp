@@ -35,7 +35,8 @@ void FreeAboutImage(const PF_HandleSuite2* handles, GlobalData* global) {
     }
 }
 
-// Steps 5 to 9 of global setup, on the new handle; its lines are global setup's.
+// The part of global setup that fills the new handle: the record, the logo and the host's
+// own step. Its lines are global setup's.
 PF_Err FillGlobalData(PF_InData* in_data, PF_OutData* out_data, AEGP_SuiteHandler& suites,
                       const PF_HandleSuite2* handles, PF_Handle handle, bool& initialised) {
     const HandleLock lock(handles, handle);

@@ -516,8 +516,19 @@ TEST(FaultSweepReach, TheSessionsMakeTheCallsThatGiveThingsBack) {
     testhost::Library library;
     const std::shared_ptr<const testhost::FrameSource> clip = std::make_shared<testhost::GeneratedClip>(kWidth, kHeight);
     std::vector<std::string> ae, premiere;
-    runSession<AESession>(AESession::Setting{library, clip}, -1, 0, &ae);
-    runSession<PremiereSession>(PremiereSession::Setting{library, clip}, -1, 0, &premiere);
+    const Outcome aeSession = runSession<AESession>(AESession::Setting{library, clip}, -1, 0, &ae);
+    const Outcome premiereSession = runSession<PremiereSession>(PremiereSession::Setting{library, clip}, -1, 0, &premiere);
+    // The number of calls the sweep fails, per host.
+    auto swept = [](const std::vector<StepSpec>& steps, const Outcome& o) {
+        int n = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) n += steps[i].swept ? o.calls[i] : 0;
+        return n;
+    };
+    const int aeSwept = swept(AESession::steps(), aeSession);
+    const int premiereSwept = swept(PremiereSession::steps(), premiereSession);
+    ::testing::Test::RecordProperty("afterEffectsCallsSwept", aeSwept);
+    ::testing::Test::RecordProperty("premiereCallsSwept", premiereSwept);
+    std::printf("[ sweep    ] host calls failed in turn: After Effects %d, Premiere Pro %d\n", aeSwept, premiereSwept);
     const struct {
         const char* host;
         const std::vector<std::string>& calls;

@@ -188,6 +188,21 @@ TEST_F(RenderE2E, DeviceSetUpFailuresOfTheHost) {
     EXPECT_EQ(host().liveHandles(), handlesAfterStart);
 }
 
+TEST_F(RenderE2E, DeviceSetdownWithoutTheHandleSuiteStillDestroysTheEngine) {
+    const cl_uint before = render().gpu.settledContextReferences();
+    setupOpenCL();
+    const auto block = static_cast<PF_Handle>(render().gpuData);
+    host().refuseSuite("PF Handle Suite");
+    EXPECT_EQ(render().setdownDevice(), 13);
+    host().allowSuite("PF Handle Suite");
+    EXPECT_STREQ(host().out.return_msg, "Not able to acquire AEFX Suite.");
+    // The program and kernels are gone; the block stays, as only that suite disposes of it.
+    EXPECT_EQ(render().gpu.settledContextReferences(before), before);
+    EXPECT_EQ(host().liveHandles(), handlesAfterStart + 1);
+    EXPECT_EQ(host().suitesHeld(), 0);
+    host().disposeHandle(block);
+}
+
 TEST_F(RenderE2E, WorkFramesFollowTheOutput) {
     setupOpenCL();
     host().in.field = PF_Field_UPPER;
