@@ -28,6 +28,26 @@ constexpr int32_t value(GPUFramework framework) { return static_cast<int32_t>(fr
         assert(!(message));           \
     } while (0)
 
+// A failed call of each API: its error line, written in the name and at the line of the function
+// that made the call, and the engine's code for the failure returned from that function.
+#define RETURN_OPENCL_FAILURE(status, error)                                \
+    do {                                                                    \
+        LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));        \
+        return code(error);                                                 \
+    } while (0)
+
+#define RETURN_CUDA_FAILURE(text, error)       \
+    do {                                       \
+        LOG_ERROR("CUDA Assert: " << (text));  \
+        return code(error);                    \
+    } while (0)
+
+#define RETURN_UNKNOWN_FRAMEWORK(framework)                                   \
+    do {                                                                      \
+        LOG_ERROR("Unknown GPU framework. Value: " << value(framework));      \
+        return code(KernelEngineError::UnknownFramework);                     \
+    } while (0)
+
 // A CUDA call's own outcome: null, or the error's text. The runtime also keeps a failure as the
 // thread's last error until someone reads it off; it is read off here, so that a failure is
 // reported once, by the call that failed, and not by every later check on the thread.
@@ -183,8 +203,7 @@ int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* open
             LOG_ERROR("Metal is not available");
             return code(KernelEngineError::FrameworkNotAvailable);
         default:
-            LOG_ERROR("Unknown GPU framework. Value: " << value(requested));
-            return code(KernelEngineError::UnknownFramework);
+            RETURN_UNKNOWN_FRAMEWORK(requested);
     }
 
     framework = requested;
@@ -285,38 +304,33 @@ int32_t KernelEngine::createBuffer(void** out, const void* host, uint64_t size) 
     switch (framework) {
         case GPUFramework::CUDA:
             if (const char* error = cudaFailure(cudaMalloc(out, size))) {
-                LOG_ERROR("CUDA Assert: " << error);
                 *out = nullptr;
-                return code(KernelEngineError::CudaBufferFailed);
+                RETURN_CUDA_FAILURE(error, KernelEngineError::CudaBufferFailed);
             }
             if (const char* error = cudaFailure(cudaMemcpy(*out, host, size, cudaMemcpyHostToDevice))) {
                 // The allocation stays in *out for the caller to release.
-                LOG_ERROR("CUDA Assert: " << error);
-                return code(KernelEngineError::CudaBufferFailed);
+                RETURN_CUDA_FAILURE(error, KernelEngineError::CudaBufferFailed);
             }
             return 0;
         case GPUFramework::OpenCL: {
             cl_context context = nullptr;
             if (const cl_int status = queueInfo(commandQueue, CL_QUEUE_CONTEXT, &context); status != CL_SUCCESS) {
-                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
                 *out = nullptr;
-                return code(KernelEngineError::ContextQueryFailed);
+                RETURN_OPENCL_FAILURE(status, KernelEngineError::ContextQueryFailed);
             }
             cl_int status = CL_SUCCESS;
             *out = clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, size, const_cast<void*>(host),
                                   &status);
             if (status != CL_SUCCESS) {
-                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
                 *out = nullptr;
-                return code(KernelEngineError::MemoryObjectFailed);
+                RETURN_OPENCL_FAILURE(status, KernelEngineError::MemoryObjectFailed);
             }
             return 0;
         }
         case GPUFramework::Metal:
             return 0;
         default:
-            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
-            return code(KernelEngineError::UnknownFramework);
+            RETURN_UNKNOWN_FRAMEWORK(framework);
     }
 }
 
@@ -324,21 +338,18 @@ int32_t KernelEngine::releaseBuffer(void* buffer) {
     switch (framework) {
         case GPUFramework::CUDA:
             if (const char* error = cudaFailure(cudaFree(buffer))) {
-                LOG_ERROR("CUDA Assert: " << error);
-                return code(KernelEngineError::MemoryObjectFailed);
+                RETURN_CUDA_FAILURE(error, KernelEngineError::MemoryObjectFailed);
             }
             return 0;
         case GPUFramework::OpenCL:
             if (const cl_int status = clReleaseMemObject(static_cast<cl_mem>(buffer)); status != CL_SUCCESS) {
-                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
-                return code(KernelEngineError::MemoryObjectFailed);
+                RETURN_OPENCL_FAILURE(status, KernelEngineError::MemoryObjectFailed);
             }
             return 0;
         case GPUFramework::Metal:
             return 0;
         default:
-            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
-            return code(KernelEngineError::UnknownFramework);
+            RETURN_UNKNOWN_FRAMEWORK(framework);
     }
 }
 
@@ -358,9 +369,8 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
         cudaArray_t array = nullptr;
         if (const char* error = cudaFailure(cudaMallocArray(&array, &format->cudaFormat, static_cast<std::size_t>(width),
                                                             static_cast<std::size_t>(height), 0))) {
-            LOG_ERROR("CUDA Assert: " << error);
             texture.handle = nullptr;
-            return code(KernelEngineError::TextureFailed);
+            RETURN_CUDA_FAILURE(error, KernelEngineError::TextureFailed);
         }
         // Until this array's own texture object exists, the record must not name an older one,
         // which a release after a failed copy would destroy.
@@ -371,8 +381,7 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
             cudaMemcpy2DToArray(array, 0, 0, source, pitchBytes, rowBytes, static_cast<std::size_t>(height), kind);
         texture.handle = array;  // also after a failed copy, for the caller's release
         if (const char* error = cudaFailure(copied)) {
-            LOG_ERROR("CUDA Assert: " << error);
-            return code(KernelEngineError::TextureFailed);
+            RETURN_CUDA_FAILURE(error, KernelEngineError::TextureFailed);
         }
 
         cudaResourceDesc resource{};
@@ -394,8 +403,7 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
         const cudaError_t created = cudaCreateTextureObject(&object, &resource, &description, nullptr);
         texture.textureObject = object;
         if (const char* error = cudaFailure(created)) {
-            LOG_ERROR("CUDA Assert: " << error);
-            return code(KernelEngineError::TextureFailed);
+            RETURN_CUDA_FAILURE(error, KernelEngineError::TextureFailed);
         }
         return 0;
     }
@@ -403,9 +411,8 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
     if (framework == GPUFramework::OpenCL) {
         cl_context context = nullptr;
         if (const cl_int status = queueInfo(commandQueue, CL_QUEUE_CONTEXT, &context); status != CL_SUCCESS) {
-            LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
             texture.handle = nullptr;
-            return code(KernelEngineError::ContextQueryFailed);
+            RETURN_OPENCL_FAILURE(status, KernelEngineError::ContextQueryFailed);
         }
         cl_image_desc description{};
         description.image_type = CL_MEM_OBJECT_IMAGE2D;
@@ -458,8 +465,7 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
         }
         texture.handle = status == CL_SUCCESS ? image : nullptr;
         if (status != CL_SUCCESS) {
-            LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
-            return code(KernelEngineError::TextureFailed);
+            RETURN_OPENCL_FAILURE(status, KernelEngineError::TextureFailed);
         }
         return 0;
     }
@@ -473,17 +479,15 @@ int32_t KernelEngine::releaseTexture(Texture& texture) {
         case GPUFramework::CUDA: {
             if (const char* error =
                     cudaFailure(cudaDestroyTextureObject(static_cast<cudaTextureObject_t>(texture.textureObject)))) {
-                LOG_ERROR("CUDA Assert: " << error);
                 // The array is freed all the same; one line reports the release.
                 cudaFailure(cudaFreeArray(static_cast<cudaArray_t>(texture.handle)));
                 texture.handle = nullptr;
-                return code(KernelEngineError::TextureFailed);
+                RETURN_CUDA_FAILURE(error, KernelEngineError::TextureFailed);
             }
             const cudaError_t freed = cudaFreeArray(static_cast<cudaArray_t>(texture.handle));
             texture.handle = nullptr;
             if (const char* error = cudaFailure(freed)) {
-                LOG_ERROR("CUDA Assert: " << error);
-                return code(KernelEngineError::TextureFailed);
+                RETURN_CUDA_FAILURE(error, KernelEngineError::TextureFailed);
             }
             return 0;
         }
@@ -491,8 +495,7 @@ int32_t KernelEngine::releaseTexture(Texture& texture) {
             const cl_int status = clReleaseMemObject(static_cast<cl_mem>(texture.handle));
             texture.handle = nullptr;
             if (status != CL_SUCCESS) {
-                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
-                return code(KernelEngineError::TextureFailed);
+                RETURN_OPENCL_FAILURE(status, KernelEngineError::TextureFailed);
             }
             return 0;
         }
@@ -609,8 +612,7 @@ int32_t KernelEngine::setThreadBlockSize(int32_t width, int32_t height, int32_t 
         case GPUFramework::Metal:
             break;
         default:
-            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
-            return code(KernelEngineError::UnknownFramework);
+            RETURN_UNKNOWN_FRAMEWORK(framework);
     }
     return 0;
 }
@@ -643,8 +645,7 @@ int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCU
                 const cl_int status =
                     clSetKernelArg(kernel, static_cast<cl_uint>(index), list[index].size, list[index].value);
                 if (status != CL_SUCCESS) {
-                    LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
-                    return code(KernelEngineError::SetArgFailed);
+                    RETURN_OPENCL_FAILURE(status, KernelEngineError::SetArgFailed);
                 }
             }
             const std::size_t global[2] = {globalSize[0], globalSize[1]};
@@ -652,13 +653,11 @@ int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCU
             if (const cl_int status = clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, local, 0, nullptr,
                                                              nullptr);
                 status != CL_SUCCESS) {
-                LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
-                return code(KernelEngineError::KernelFailed);
+                RETURN_OPENCL_FAILURE(status, KernelEngineError::KernelFailed);
             }
             if (finishOpenCL) {
                 if (const cl_int status = clFinish(queue); status != CL_SUCCESS) {
-                    LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
-                    return code(KernelEngineError::KernelFailed);
+                    RETURN_OPENCL_FAILURE(status, KernelEngineError::KernelFailed);
                 }
             }
             return 0;
@@ -672,13 +671,11 @@ int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCU
             // launch is judged, so that it does not linger for a later check.
             if (const cudaError_t last = cudaGetLastError(); launched == cudaSuccess) launched = last;
             if (const char* error = cudaFailure(launched)) {
-                LOG_ERROR("CUDA Assert: " << error);
-                return code(KernelEngineError::KernelFailed);
+                RETURN_CUDA_FAILURE(error, KernelEngineError::KernelFailed);
             }
             if (syncCUDA) {
                 if (const char* error = cudaFailure(cudaDeviceSynchronize())) {
-                    LOG_ERROR("CUDA Assert: " << error);
-                    return code(KernelEngineError::KernelFailed);
+                    RETURN_CUDA_FAILURE(error, KernelEngineError::KernelFailed);
                 }
             }
             return 0;
@@ -686,6 +683,7 @@ int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCU
         case GPUFramework::Metal:
             return 0;
         default:
+            // This one line has its own spelling, which readers of the log match on.
             LOG_ERROR("Uknown GPU framework. Value: " << value(framework));
             return code(KernelEngineError::UnknownFramework);
     }
@@ -702,7 +700,6 @@ int32_t KernelEngine::resetEncoder() {
         case GPUFramework::Metal:
             return 0;
         default:
-            LOG_ERROR("Unknown GPU framework. Value: " << value(framework));
-            return code(KernelEngineError::UnknownFramework);
+            RETURN_UNKNOWN_FRAMEWORK(framework);
     }
 }
