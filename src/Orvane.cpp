@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "LogsController.h"
 #include "Orvane_AeGPU.h"
@@ -165,21 +166,61 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
 
 namespace {
 
+// A new handle from the host, disposed of when the object goes away.
+class NewHandle {
+public:
+    NewHandle(const PF_HandleSuite2* handles, uint64_t size) : handles_(handles), handle_(handles->host_new_handle(size)) {}
+    ~NewHandle() {
+        if (handle_ != nullptr) handles_->host_dispose_handle(handle_);
+    }
+    NewHandle(const NewHandle&) = delete;
+    NewHandle& operator=(const NewHandle&) = delete;
+
+    PF_Handle get() const { return handle_; }
+
+private:
+    const PF_HandleSuite2* handles_;
+    PF_Handle handle_;
+};
+
+// Layer pixels under the checkout ids first .. end - 1, checked in, in ascending order, when the
+// object goes away, a throw included. checkIn() does it sooner and tells the first failure.
+class LayerCheckout {
+public:
+    LayerCheckout(PF_SmartRenderCallbacks* cb, PF_ProgPtr ref, int32_t first, int32_t end)
+        : cb_(cb), ref_(ref), first_(first), end_(end) {}
+    ~LayerCheckout() { checkIn(); }
+    LayerCheckout(const LayerCheckout&) = delete;
+    LayerCheckout& operator=(const LayerCheckout&) = delete;
+
+    PF_Err checkIn() {
+        PF_Err err = PF_Err_NONE;
+        for (int32_t k = first_; k < end_; ++k) {
+            const PF_Err e = cb_->checkin_layer_pixels(ref_, k);
+            if (err == PF_Err_NONE) err = e;
+        }
+        end_ = first_;
+        return err;
+    }
+
+private:
+    PF_SmartRenderCallbacks* cb_;
+    PF_ProgPtr ref_;
+    int32_t first_;
+    int32_t end_;
+};
+
 PF_Err SmartRenderCPU(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
     const A_long id = param::indexByDiskId(diskid::InputLayer, SharedState::instance().params, false);
     PF_EffectWorld* input = nullptr;
     PF_EffectWorld* output = nullptr;
+    // The input goes back to the host also when its checkout fails or the fallback throws.
+    LayerCheckout checkout(extra->cb, in_data->effect_ref, id, id + 1);
     PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, id, &input);
     if (err == PF_Err_NONE) err = extra->cb->checkout_output(in_data->effect_ref, &output);
-    try {
-        if (err == PF_Err_NONE) err = RenderCPU(in_data, out_data, input, output);
-    } catch (...) {
-        // The input goes back to the host also when the fallback throws.
-        extra->cb->checkin_layer_pixels(in_data->effect_ref, id);
-        throw;
-    }
+    if (err == PF_Err_NONE) err = RenderCPU(in_data, out_data, input, output);
     if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
-    const PF_Err checkinErr = extra->cb->checkin_layer_pixels(in_data->effect_ref, id);
+    const PF_Err checkinErr = checkout.checkIn();
     return err != PF_Err_NONE ? err : checkinErr;
 }
 
@@ -193,80 +234,55 @@ PF_Err SmartRenderGPUCommand(PF_InData* in_data, PF_OutData* out_data, PF_SmartR
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     const PF_HandleSuite2* handleSuite = suites.get<PF_HandleSuite2>();
     const uint64_t entries = n > 0 ? static_cast<uint64_t>(n) : 0;
-    PF_Handle framesHandle = handleSuite->host_new_handle(entries * sizeof(PF_EffectWorld*));
-    auto** frames = framesHandle != nullptr ? static_cast<PF_EffectWorld**>(handleSuite->host_lock_handle(framesHandle))
-                                            : nullptr;
+    // The frames handle goes back to the host on every way out, after the frames it lists.
+    const NewHandle framesHandle(handleSuite, entries * sizeof(PF_EffectWorld*));
+    const HandleLock framesLock(handleSuite, framesHandle.get());
+    auto** frames = framesLock.as<PF_EffectWorld*>();
     if (frames == nullptr || n < 1) {
         LOG_ERROR_IN("SmartRender", "Cannot initialize layer frames");
-        if (framesHandle != nullptr) {
-            if (frames != nullptr) handleSuite->host_unlock_handle(framesHandle);
-            handleSuite->host_dispose_handle(framesHandle);
-        }
         return PF_Err_OUT_OF_MEMORY;
     }
     std::memset(frames, 0, entries * sizeof(PF_EffectWorld*));
 
-    // Frame 0 and the frames handle go back to the host on every way out, thrown ones included.
-    bool olderCheckedOut = false;
-    auto finish = [&](PF_Err checkinErr) {
-        if (olderCheckedOut) {
-            for (int32_t k = 1; k < n; ++k) {
-                const PF_Err e = cb->checkin_layer_pixels(ref, k);
-                if (checkinErr == PF_Err_NONE) checkinErr = e;
-            }
-            olderCheckedOut = false;
-        }
-        const PF_Err e = cb->checkin_layer_pixels(ref, 0);
-        if (checkinErr == PF_Err_NONE) checkinErr = e;
-        handleSuite->host_unlock_handle(framesHandle);
-        handleSuite->host_dispose_handle(framesHandle);
-        return checkinErr;
-    };
-
+    LayerCheckout current(cb, ref, 0, 1);
     PF_EffectWorld* output = nullptr;
-    PF_Err err = PF_Err_NONE;
+    PF_Err err = cb->checkout_layer_pixels(ref, 0, &frames[0]);
+    if (err == PF_Err_NONE) err = cb->checkout_output(ref, &output);
+    if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
+    if (err == PF_Err_NONE && frames[0] == nullptr) {
+        LOG_ERROR_IN("SmartRender", "Cannot initialize frame");
+        err = PF_Err_OUT_OF_MEMORY;
+    }
     PF_Err checkinErr = PF_Err_NONE;
-    try {
-        err = cb->checkout_layer_pixels(ref, 0, &frames[0]);
-        if (err == PF_Err_NONE) err = cb->checkout_output(ref, &output);
+    if (err == PF_Err_NONE) {
+        // The older frames go back before the world suite is released, or after it on a throw; not
+        // at all when the suite is refused.
+        std::optional<LayerCheckout> older;
+        AEFX_SuiteScoper<PF_WorldSuite2> worldSuite(in_data, out_data);
+        older.emplace(cb, ref, 1, n);
+        PF_PixelFormat format = PF_PixelFormat_INVALID;
+        err = worldSuite->PF_GetPixelFormat(frames[0], &format);
         if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
-        if (err == PF_Err_NONE && frames[0] == nullptr) {
-            LOG_ERROR_IN("SmartRender", "Cannot initialize frame");
-            err = PF_Err_OUT_OF_MEMORY;
+        for (int32_t k = 1; err == PF_Err_NONE && k < n; ++k) {
+            err = cb->checkout_layer_pixels(ref, k, &frames[k]);
+            if (err != PF_Err_NONE) {
+                LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
+                break;
+            }
+            // No pixels at that time (before the layer's start): repeat the next newer frame.
+            if (frames[k] == nullptr) {
+                frames[k] = frames[k - 1];
+                if (k == n - 1) LOG_ERROR_IN("SmartRender", "Reached a last NULL frame");
+            }
         }
         if (err == PF_Err_NONE) {
-            AEFX_SuiteScoper<PF_WorldSuite2> worldSuite(in_data, out_data);
-            olderCheckedOut = true;
-            PF_PixelFormat format = PF_PixelFormat_INVALID;
-            err = worldSuite->PF_GetPixelFormat(frames[0], &format);
+            err = SmartRenderGPU(in_data, out_data, format, frames, output, extra, kernelData);
             if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
-            for (int32_t k = 1; err == PF_Err_NONE && k < n; ++k) {
-                err = cb->checkout_layer_pixels(ref, k, &frames[k]);
-                if (err != PF_Err_NONE) {
-                    LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
-                    break;
-                }
-                // No pixels at that time (before the layer's start): repeat the next newer frame.
-                if (frames[k] == nullptr) {
-                    frames[k] = frames[k - 1];
-                    if (k == n - 1) LOG_ERROR_IN("SmartRender", "Reached a last NULL frame");
-                }
-            }
-            if (err == PF_Err_NONE) {
-                err = SmartRenderGPU(in_data, out_data, format, frames, output, extra, kernelData);
-                if (err != PF_Err_NONE) LOG_ERROR_IN("SmartRender", "Error. Code: " << PFErrToString(err));
-            }
-            for (int32_t k = 1; k < n; ++k) {
-                const PF_Err e = cb->checkin_layer_pixels(ref, k);
-                if (checkinErr == PF_Err_NONE) checkinErr = e;
-            }
-            olderCheckedOut = false;
         }
-    } catch (...) {
-        finish(PF_Err_NONE);
-        throw;
+        checkinErr = older->checkIn();
     }
-    checkinErr = finish(checkinErr);
+    const PF_Err currentErr = current.checkIn();
+    if (checkinErr == PF_Err_NONE) checkinErr = currentErr;
     return err != PF_Err_NONE ? err : checkinErr;
 }
 
