@@ -15,17 +15,6 @@ void check(cl_int status, const char* what) {
 
 }  // namespace
 
-GPUDevice::Record* GPUDevice::find(const PF_EffectWorld* world) const {
-    if (world == nullptr) return nullptr;
-    auto it = worlds_.find(world);
-    if (it != worlds_.end()) return it->second.get();
-    // A copy of a world's record (a parameter's layer) names the same pixels.
-    for (const auto& [w, record] : worlds_) {
-        if (record.get() == world->platform_ref) return record.get();
-    }
-    return nullptr;
-}
-
 GPUDevice::GPUDevice(bool profiling) {
     cl_uint platforms = 0;
     check(clGetPlatformIDs(1, &platform, &platforms), "clGetPlatformIDs");
@@ -40,8 +29,7 @@ GPUDevice::GPUDevice(bool profiling) {
 }
 
 GPUDevice::~GPUDevice() {
-    for (auto& [world, record] : worlds_) clReleaseMemObject(record->memory);
-    worlds_.clear();
+    worlds_.clear([](Record& record) { clReleaseMemObject(record.memory); });
     clReleaseCommandQueue(queue);
     clReleaseContext(context);
 }
@@ -77,40 +65,26 @@ PF_EffectWorld* GPUDevice::createWorld(const GPUWorldSpec& spec, cl_int* statusO
     w.origin_y = spec.originY;
     w.platform_ref = record.get();
     w.pix_aspect_ratio = spec.pixelAspect;
-    PF_EffectWorld* result = &w;
-    std::lock_guard<std::mutex> lock(mutex_);
-    worlds_[result] = std::move(record);
-    return result;
+    return worlds_.add(std::move(record));
 }
 
 bool GPUDevice::disposeWorld(PF_EffectWorld* world) {
-    std::unique_ptr<Record> record;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = worlds_.find(world);
-        if (it == worlds_.end()) return false;
-        record = std::move(it->second);
-        worlds_.erase(it);
-    }
+    const std::unique_ptr<Record> record = worlds_.remove(world);
+    if (record == nullptr) return false;
     clReleaseMemObject(record->memory);
     return true;
 }
 
 bool GPUDevice::owns(const PF_EffectWorld* world) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return find(world) != nullptr;
+    return worlds_.with(world, [](const Record* r) { return r != nullptr; });
 }
 
 cl_mem GPUDevice::memory(const PF_EffectWorld* world) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Record* r = find(world);
-    return r == nullptr ? nullptr : r->memory;
+    return worlds_.with(world, [](const Record* r) { return r == nullptr ? nullptr : r->memory; });
 }
 
 PF_PixelFormat GPUDevice::format(const PF_EffectWorld* world) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Record* r = find(world);
-    return r == nullptr ? PF_PixelFormat_INVALID : r->format;
+    return worlds_.with(world, [](const Record* r) { return r == nullptr ? PF_PixelFormat_INVALID : r->format; });
 }
 
 void GPUDevice::write(PF_EffectWorld* world, const Image& image, float padding) {
@@ -164,8 +138,7 @@ Image GPUDevice::read(const PF_EffectWorld* world) const {
 }
 
 int GPUDevice::liveWorlds() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(worlds_.size());
+    return worlds_.size();
 }
 
 cl_uint GPUDevice::contextReferences() const {

@@ -8,13 +8,11 @@
 
 #include <CL/cl.h>
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "hostapi/AE_SmartRender.h"
 #include "testhost/FrameSource.h"
+#include "testhost/WorldRegistry.h"
 
 namespace testhost {
 
@@ -75,9 +73,7 @@ private:
         cl_mem memory = nullptr;
         PF_PixelFormat format = 0;
     };
-    Record* find(const PF_EffectWorld* world) const;   // under mutex_
-    mutable std::mutex mutex_;
-    std::map<const PF_EffectWorld*, std::unique_ptr<Record>> worlds_;
+    WorldRegistry<Record> worlds_;
 };
 
 }  // namespace testhost

@@ -42,42 +42,23 @@ PF_EffectWorld* CPUWorlds::create(const CPUWorldSpec& spec) {
     w.origin_y = spec.originY;
     w.platform_ref = record.get();
     w.pix_aspect_ratio = {1, 1};
-    PF_EffectWorld* result = &w;
-    std::lock_guard<std::mutex> lock(mutex_);
-    worlds_[result] = std::move(record);
-    return result;
+    return worlds_.add(std::move(record));
 }
 
 bool CPUWorlds::dispose(PF_EffectWorld* world) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return worlds_.erase(world) != 0;
-}
-
-CPUWorlds::Record* CPUWorlds::find(const PF_EffectWorld* world) const {
-    if (world == nullptr) return nullptr;
-    auto it = worlds_.find(world);
-    if (it != worlds_.end()) return it->second.get();
-    // A copy of a world's record (a parameter's layer) names the same pixels.
-    for (const auto& [w, record] : worlds_) {
-        if (record.get() == world->platform_ref) return record.get();
-    }
-    return nullptr;
+    return worlds_.remove(world) != nullptr;
 }
 
 bool CPUWorlds::owns(const PF_EffectWorld* world) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return find(world) != nullptr;
+    return worlds_.with(world, [](const Record* r) { return r != nullptr; });
 }
 
 PF_PixelFormat CPUWorlds::format(const PF_EffectWorld* world) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Record* r = find(world);
-    return r == nullptr ? PF_PixelFormat_INVALID : r->format;
+    return worlds_.with(world, [](const Record* r) { return r == nullptr ? PF_PixelFormat_INVALID : r->format; });
 }
 
 int CPUWorlds::live() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(worlds_.size());
+    return worlds_.size();
 }
 
 void CPUWorlds::write(PF_EffectWorld* world, const Image& image) {

@@ -2,13 +2,11 @@
 // memory. Thread-safe.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "hostapi/AE_SmartRender.h"
 #include "testhost/FrameSource.h"
+#include "testhost/WorldRegistry.h"
 
 namespace testhost {
 
@@ -47,9 +45,7 @@ private:
         std::vector<unsigned char> bytes;
         PF_PixelFormat format = 0;
     };
-    Record* find(const PF_EffectWorld* world) const;   // under mutex_
-    mutable std::mutex mutex_;
-    std::map<const PF_EffectWorld*, std::unique_ptr<Record>> worlds_;
+    WorldRegistry<Record> worlds_;
 };
 
 }  // namespace testhost
