@@ -30,22 +30,22 @@ constexpr int32_t value(GPUFramework framework) { return static_cast<int32_t>(fr
 
 // A failed call of each API: its error line, written in the name and at the line of the function
 // that made the call, and the engine's code for the failure returned from that function.
-#define RETURN_OPENCL_FAILURE(status, error)                                \
-    do {                                                                    \
-        LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));        \
-        return code(error);                                                 \
+#define RETURN_OPENCL_FAILURE(status, error)                         \
+    do {                                                             \
+        LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status)); \
+        return code(error);                                          \
     } while (0)
 
-#define RETURN_CUDA_FAILURE(text, error)       \
-    do {                                       \
-        LOG_ERROR("CUDA Assert: " << (text));  \
-        return code(error);                    \
+#define RETURN_CUDA_FAILURE(text, error)      \
+    do {                                      \
+        LOG_ERROR("CUDA Assert: " << (text)); \
+        return code(error);                   \
     } while (0)
 
-#define RETURN_UNKNOWN_FRAMEWORK(framework)                                   \
-    do {                                                                      \
-        LOG_ERROR("Unknown GPU framework. Value: " << value(framework));      \
-        return code(KernelEngineError::UnknownFramework);                     \
+#define RETURN_UNKNOWN_FRAMEWORK(framework)                              \
+    do {                                                                 \
+        LOG_ERROR("Unknown GPU framework. Value: " << value(framework)); \
+        return code(KernelEngineError::UnknownFramework);                \
     } while (0)
 
 // A CUDA call's own outcome: null, or the error's text. The runtime also keeps a failure as the
