@@ -84,13 +84,22 @@ ImageSequence::ImageSequence(std::vector<Image> frames) : frames_(std::move(fram
 
 Image loadPNG(const std::string& path) {
     int w = 0, h = 0, channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    // 16-bit files keep their 16 bits: the frames are floats.
+    const bool deep = stbi_is_16_bit(path.c_str()) != 0;
+    void* data = deep ? static_cast<void*>(stbi_load_16(path.c_str(), &w, &h, &channels, 4))
+                      : static_cast<void*>(stbi_load(path.c_str(), &w, &h, &channels, 4));
     if (data == nullptr) {
         const char* reason = stbi_failure_reason();
         throw std::runtime_error("cannot read " + path + ": " + (reason ? reason : "unknown error"));
     }
     Image img(w, h);
-    for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = data[i] / 255.0f;
+    if (deep) {
+        const auto* values = static_cast<const unsigned short*>(data);
+        for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = values[i] / 65535.0f;
+    } else {
+        const auto* values = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = values[i] / 255.0f;
+    }
     stbi_image_free(data);
     return img;
 }

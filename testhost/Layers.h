@@ -147,6 +147,10 @@ public:
     void clearWorldRequests();
     // Worlds alive beyond the cached layer frames.
     int liveWorlds() const;
+    // Gives back the cached GPU worlds of frames before `frame` (no render may be running).
+    void dropCachedFramesBefore(int frame);
+    // Whether render results carry the output world's whole buffer (`outputRaw`) besides the image.
+    bool keepRawOutput = true;
 
     struct Call;   // one render's checkouts and worlds
 
