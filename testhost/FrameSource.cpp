@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 namespace testhost {
@@ -109,9 +110,19 @@ void savePNG(const std::string& path, const Image& image) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<unsigned char>(std::lround(std::clamp(image.rgba[i], 0.0f, 1.0f) * 255.0f));
     }
-    if (stbi_write_png(path.c_str(), image.width, image.height, 4, bytes.data(), image.width * 4) == 0) {
-        throw std::runtime_error("cannot write " + path);
+    // Encoded in memory and written with a checked stream: stbi_write_png reports success also
+    // when the disk takes only part of the file.
+    std::string png;
+    const auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    if (stbi_write_png_to_func(append, &png, image.width, image.height, 4, bytes.data(), image.width * 4) == 0) {
+        throw std::runtime_error("cannot write " + path + ": the PNG could not be encoded");
     }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(png.data(), static_cast<std::streamsize>(png.size()));
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace testhost
