@@ -173,10 +173,20 @@ void SharedState::setErrorHint(std::string text) {
 
 bool SharedState::isGpuInitialized() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return gpuInitialized_;
+    return gpuInstances_ > 0;
+}
+
+void SharedState::addGpuInstance() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++gpuInstances_;
+}
+
+void SharedState::removeGpuInstance() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gpuInstances_ > 0) --gpuInstances_;
 }
 
 void SharedState::setGpuInitialized(bool value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    gpuInitialized_ = value;
+    gpuInstances_ = value ? 1 : 0;
 }

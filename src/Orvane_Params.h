@@ -128,7 +128,12 @@ public:
         return f(*systemInfo_);
     }
 
+    // The GPU flag: true while at least one Premiere Pro GPU filter instance lives, so that
+    // disposing one instance does not switch the GPU path off for the others.
     bool isGpuInitialized() const;
+    void addGpuInstance();
+    void removeGpuInstance();
+    // Sets the flag outright: as one live instance, or none.
     void setGpuInitialized(bool value);
 
 private:
@@ -141,7 +146,7 @@ public:
     std::vector<param::Param> params;
 
 private:
-    bool gpuInitialized_ = false;
+    int gpuInstances_ = 0;   // live GPU filter instances
     mutable std::mutex mutex_;
 };
 

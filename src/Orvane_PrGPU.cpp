@@ -81,7 +81,7 @@ int32_t PremiereParamHandler::getPoint3D(int32_t /*index*/, Float3* /*out*/, con
 GPUOrvane::GPUOrvane() = default;
 
 GPUOrvane::~GPUOrvane() {
-    SharedState::instance().setGpuInitialized(false);
+    if (countedLive_) SharedState::instance().removeGpuInstance();
     engine.reset();
     kernelData.reset();
 }
@@ -117,9 +117,13 @@ PrSuiteError GPUOrvane::Initialize(PrGPUFilterInstance* instance) {
         break;
     }
 
-    SharedState::instance().setGpuInitialized(true);
+    SharedState::instance().addGpuInstance();
+    countedLive_ = true;
     const int32_t result = engine->init(framework, deviceInfo.commandQueueHandle, programSource);
-    if (result != 0) SharedState::instance().setGpuInitialized(false);
+    if (result != 0) {
+        SharedState::instance().removeGpuInstance();
+        countedLive_ = false;
+    }
     return result;
 }
 
@@ -167,9 +171,11 @@ PrSuiteError GPUOrvane::Render(const PrGPUFilterRenderParams* renderParams, cons
 
     PrTime ticksPerSecond = 0;
     if ((err = timeSuite->GetTicksPerSecond(&ticksPerSecond)) != 0) return failed(err);
-    const auto clipTime = static_cast<float>(renderParams->clipTime);
-    kernelData->params.time = clipTime / static_cast<float>(ticksPerSecond);
-    kernelData->params.frame = clipTime / static_cast<float>(renderParams->ticksPerFrame);
+    // The tick counts are divided as they are: turned into floats first, a whole frame such as
+    // 12 came out as 11.999999 and the block drift, which truncates, moved by a block.
+    const auto clipTime = static_cast<double>(renderParams->clipTime);
+    kernelData->params.time = static_cast<float>(clipTime / static_cast<double>(ticksPerSecond));
+    kernelData->params.frame = static_cast<float>(clipTime / static_cast<double>(renderParams->ticksPerFrame));
 
     PrPixelFormat pixelFormat = kPrPixelFormatInvalid;
     if ((err = ppixSuite->GetPixelFormat(*outFrame, &pixelFormat)) != 0) return failed(err);

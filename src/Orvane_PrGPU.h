@@ -67,7 +67,7 @@ class KernelEngine;
 class GPUOrvane : public PrGPUFilterBase {
 public:
     GPUOrvane();
-    // Clears the process-wide GPU flag, then destroys the engine and the record.
+    // No longer counts for the process-wide GPU flag, then destroys the engine and the record.
     ~GPUOrvane() override;
 
     PrSuiteError Initialize(PrGPUFilterInstance* instance) override;
@@ -84,6 +84,7 @@ protected:
 private:
     // Every render writes kernelData and the engine's launch state: one render at a time.
     std::mutex renderMutex_;
+    bool countedLive_ = false;   // counted among the live GPU instances of the GPU flag
 };
 
 PrSuiteError GPUFilterCreateInstance(PrGPUFilterInstance* instance);

@@ -1,6 +1,11 @@
 #include "Orvane_Render.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "GPUUtils/KernelEngine.h"
@@ -47,7 +52,11 @@ GPUWorld::~GPUWorld() {
 
 int32_t HistoryHeight(int32_t bufferWidth, int32_t outWidth, int32_t outHeight) {
     const float ratio = static_cast<float>(outHeight) / static_cast<float>(outWidth);
-    return static_cast<int32_t>(static_cast<float>(bufferWidth) * ratio);
+    const float rows = static_cast<float>(bufferWidth) * ratio;
+    // An output without pixels gives no rows; one too tall for the type, the most there are.
+    if (!(rows >= 0.0f)) return 0;
+    if (rows >= 2147483648.0f) return INT32_MAX;
+    return static_cast<int32_t>(rows);
 }
 
 namespace {
@@ -82,6 +91,37 @@ private:
     KernelEngine& engine_;
 };
 
+// Why the device cannot hold the work frames and images of a render, or an empty text. Limits
+// the device does not tell (zero) bound nothing.
+std::string workFramesProblem(const DeviceLimits& limits, int32_t outW, int32_t outH, int32_t canvasW, int32_t bufW,
+                              int32_t bufH, int32_t bpp) {
+    std::ostringstream why;
+    why << "Frame refused: an output of " << outW << " x " << outH;
+    if (outW < 1 || outH < 1) {
+        why << " has no pixels";
+        return why.str();
+    }
+    why << " needs a history of " << bufW << " x " << bufH;
+    if (bufW < 1 || bufH < 1) {
+        why << ", which has no pixels";
+        return why.str();
+    }
+    if ((limits.maxImageWidth != 0 && static_cast<uint64_t>(bufW) > limits.maxImageWidth) ||
+        (limits.maxImageHeight != 0 && static_cast<uint64_t>(bufH) > limits.maxImageHeight)) {
+        why << ", larger than the device's images (at most " << limits.maxImageWidth << " x " << limits.maxImageHeight
+            << ")";
+        return why.str();
+    }
+    const uint64_t canvasBytes = static_cast<uint64_t>(canvasW) * static_cast<uint64_t>(outH) * static_cast<uint64_t>(bpp);
+    const uint64_t historyBytes = static_cast<uint64_t>(bufW) * static_cast<uint64_t>(bufH) * static_cast<uint64_t>(bpp);
+    if (limits.maxAllocation != 0 && std::max(canvasBytes, historyBytes) > limits.maxAllocation) {
+        why << " and a canvas of " << canvasW << " x " << outH << ", frames of " << std::max(canvasBytes, historyBytes)
+            << " bytes, more than the device allocates at once (" << limits.maxAllocation << " bytes)";
+        return why.str();
+    }
+    return {};
+}
+
 }  // namespace
 
 int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const RenderInfo& info,
@@ -115,9 +155,23 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
         return code;
     };
 
+    // The kernels address the source and the output with the output's row length, and the
+    // canvas can be the source: it is made as wide as the output's rows, so any padding fits.
+    const int32_t outPitch = output.rowBytes / bpp;
+    const int32_t canvasW = std::max(outW, outPitch);
+
+    // Refused before anything is made when the device cannot hold it: a history too large would
+    // exhaust memory or fail deep in the runtime, one with no rows fails without saying why.
+    DeviceLimits limits;
+    engine.queryDeviceLimits(limits);   // a device that does not tell is bounded by nothing
+    if (const std::string problem = workFramesProblem(limits, outW, outH, canvasW, bufW, bufH, bpp); !problem.empty()) {
+        LOG_ERROR(problem);
+        return static_cast<int32_t>(KernelEngineError::MemoryObjectFailed);
+    }
+
     // 2. The work frames, given back in reverse order when this function returns.
     int32_t err = 0;
-    GPUWorld canvas(&manager, info, outW, outH, &err);
+    GPUWorld canvas(&manager, info, canvasW, outH, &err);
     if (err != 0) return notMade(err);
     GPUWorld historyA(&manager, info, bufW, bufH, &err);
     if (err != 0) return notMade(err);
@@ -133,7 +187,6 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
     if ((err = manager.getWorldData(output.frame, &outputData)) != 0) return failed(err);
 
     // 4. Pitches in pixels.
-    const int32_t outPitch = output.rowBytes / bpp;
     int32_t historyRowBytes = 0;
     if ((err = manager.getRowBytes(historyA.world, &historyRowBytes)) != 0) return failed(err);
     const int32_t historyPitch = historyRowBytes / bpp;

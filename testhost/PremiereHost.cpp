@@ -1,8 +1,11 @@
 #include "testhost/PremiereHost.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace testhost {
 namespace {
@@ -52,7 +55,7 @@ PremiereHost::PremiereHost(PF_EffectMainFunc effectMain, PrGPUFilterEntryFunc fi
         check(status, "clCreateContext");
         queue_ = clCreateCommandQueue(context_, device_, 0, &status);   // in order
         check(status, "clCreateCommandQueue");
-        baseReferences_ = contextReferences();
+        baseReferences_ = contextReferences(std::numeric_limits<cl_uint>::max());   // nothing is pending yet
     } catch (...) {
         if (queue_ != nullptr) clReleaseCommandQueue(queue_);
         if (context_ != nullptr) clReleaseContext(context_);
@@ -99,11 +102,23 @@ PremiereHost::~PremiereHost() {
     currentPremiereHost.store(nullptr);
 }
 
-cl_uint PremiereHost::contextReferences() const {
+cl_uint PremiereHost::contextReferences(std::optional<cl_uint> expected) const {
     clFinish(queue_);
-    cl_uint references = 0;
-    clGetContextInfo(context_, CL_CONTEXT_REFERENCE_COUNT, sizeof references, &references, nullptr);
-    return references;
+    auto read = [this] {
+        cl_uint references = 0;
+        clGetContextInfo(context_, CL_CONTEXT_REFERENCE_COUNT, sizeof references, &references, nullptr);
+        return references;
+    };
+    const cl_uint target = expected.value_or(baseReferences_);
+    cl_uint count = read();
+    int still = 0;
+    for (int i = 0; i < 200 && count > target && (expected || still < 10); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const cl_uint now = read();
+        still = now == count ? still + 1 : 0;
+        count = now;
+    }
+    return count;
 }
 
 PF_Err PremiereHost::setupEffect() {

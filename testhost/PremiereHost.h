@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,10 @@ public:
     cl_command_queue queue() const { return queue_; }
     cl_device_id device() const { return device_; }
     // References held on the context: the host's own plus one per live OpenCL object made on it.
-    cl_uint contextReferences() const;
+    // The OpenCL runtime may drop what a finished command held a moment after clFinish, so this
+    // waits (up to about a second) for the count to come down to `expected` (by default the
+    // host's own count) or else to hold still for 50 ms, and returns the count it saw last.
+    cl_uint contextReferences(std::optional<cl_uint> expected = std::nullopt) const;
     cl_uint baseContextReferences() const { return baseReferences_; }
 
     // ---- frames ----

@@ -496,6 +496,51 @@ int32_t KernelEngine::releaseTexture(Texture& texture) {
     }
 }
 
+bool KernelEngine::queryDeviceLimits(DeviceLimits& limits) const {
+    limits = DeviceLimits{};
+    switch (framework) {
+        case GPUFramework::CUDA: {
+            // Return values only: a failed query must not leave an error behind for the calls
+            // after it, so the thread's last error is cleared when one fails.
+            int device = 0;
+            int width = 0;
+            int height = 0;
+            std::size_t freeBytes = 0;
+            std::size_t totalBytes = 0;
+            if (cudaGetDevice(&device) != cudaSuccess ||
+                cudaDeviceGetAttribute(&width, cudaDevAttrMaxTexture2DWidth, device) != cudaSuccess ||
+                cudaDeviceGetAttribute(&height, cudaDevAttrMaxTexture2DHeight, device) != cudaSuccess ||
+                cudaMemGetInfo(&freeBytes, &totalBytes) != cudaSuccess) {
+                cudaGetLastError();
+                return false;
+            }
+            limits.maxImageWidth = static_cast<uint64_t>(width);
+            limits.maxImageHeight = static_cast<uint64_t>(height);
+            limits.maxAllocation = totalBytes;
+            return true;
+        }
+        case GPUFramework::OpenCL: {
+            cl_device_id device = nullptr;
+            std::size_t width = 0;
+            std::size_t height = 0;
+            cl_ulong allocation = 0;
+            if (queueInfo(commandQueue, CL_QUEUE_DEVICE, &device) != CL_SUCCESS ||
+                clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof width, &width, nullptr) != CL_SUCCESS ||
+                clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof height, &height, nullptr) != CL_SUCCESS ||
+                clGetDeviceInfo(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof allocation, &allocation, nullptr) !=
+                    CL_SUCCESS) {
+                return false;
+            }
+            limits.maxImageWidth = width;
+            limits.maxImageHeight = height;
+            limits.maxAllocation = allocation;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 // ---- arguments and launches --------------------------------------------------------------------
 
 void KernelEngine::resetArgs() {

@@ -124,6 +124,13 @@ struct KernelArgs {
     std::vector<void*> cudaArgPointers() const;
 };
 
+// What one device can hold.
+struct DeviceLimits {
+    uint64_t maxImageWidth = 0;    // texels of a 2-D image (CUDA: of a 2-D texture array)
+    uint64_t maxImageHeight = 0;
+    uint64_t maxAllocation = 0;    // bytes of one memory object (CUDA: the device's whole memory)
+};
+
 // "Code: 0x<status as unsigned hex> (<text or Unknown error>)".
 std::string OpenCLErrorToString(int32_t status);
 
@@ -149,6 +156,10 @@ public:
                           bool is16f);
     // Leaves `handle` null whatever happens.
     int32_t releaseTexture(Texture& texture);
+    // The limits of the engine's device, asked afresh; false (and all zero) when the device cannot
+    // be asked, as for a CUDA engine without a driver, or for a framework other than CUDA and
+    // OpenCL. Logs nothing.
+    bool queryDeviceLimits(DeviceLimits& limits) const;
 
     void resetArgs();
     // Under CUDA the record's textureObject is bound by address: keep the record until the launch.

@@ -1,5 +1,6 @@
 #include "LogsController.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -38,6 +39,10 @@ __attribute__((init_priority(1000))) const std::map<int32_t, std::string> errNam
     {517, "PF_Interrupt_CANCEL"},
     {518, "PF_Err_CANNOT_PARSE_KEYFRAME_TEXT"},
 };
+
+// Set while the log file's path does not fit the configuration: lines then go to the debugger
+// output only, never to a file of a cut name.
+std::atomic<bool> debuggerOnly{false};
 
 std::once_flag configOnce;
 __attribute__((init_priority(1001))) std::unique_ptr<LoggerConfig> config;
@@ -122,6 +127,20 @@ std::string LoggerInit(const std::string& bundleId, const std::string& maker) {
     try {
         const std::string folder = std::string(temp) + maker + platform::kPathSeparator;
         const std::string file = folder + bundleId + ".log";
+        if (file.size() >= LoggerConfig::kTextSize) {
+            // Cut to the field, the path would name another file (".../com.ql").
+            debuggerOnly = true;
+            cfg.logFilePath[0] = '\0';
+            cfg.logFolder[0] = '\0';
+            copyCut(cfg.logPrefix, bundleId);
+            const std::string error = "Log file path is too long: " + std::to_string(file.size()) +
+                                      " characters, at most " + std::to_string(LoggerConfig::kTextSize - 1) +
+                                      ". Logging to the debugger output only.";
+            LOG_ERROR(error);
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return {};
+        }
+        debuggerOnly = false;
         copyCut(cfg.logFilePath, file);
         copyCut(cfg.logFolder, folder);
         copyCut(cfg.logPrefix, bundleId);
@@ -148,6 +167,7 @@ void WriteLog(std::string text) {
         if (!text.empty()) text = std::string(cfg.logPrefix) + " :: " + text;
 
         sendToDebugger(text);
+        if (debuggerOnly) return;
 
         // Opened, written and closed per line so threads and readers share the file.
         std::FILE* file = cfg.logFilePath[0] != '\0' ? std::fopen(cfg.logFilePath, "a") : nullptr;

@@ -74,9 +74,9 @@ protected:
         p.mask_preview = value(kMaskPreview).asBool != 0;
         p.mask_threshold = static_cast<float>(value(kMotionThreshold).asFloat64 / 100.0);
         p.mask_softness = static_cast<float>(value(kMotionFeather).asFloat64 / 100.0);
-        const auto clipTime = static_cast<float>(frame * PremiereHost::kTicksPerFrame24);
-        p.time = clipTime / static_cast<float>(PremiereHost::kTicksPerSecond);
-        p.frame = clipTime / static_cast<float>(PremiereHost::kTicksPerFrame24);
+        // Seconds and frames since the clip's start: a whole frame stays whole.
+        p.time = static_cast<float>(static_cast<double>(frame) / 24.0);
+        p.frame = static_cast<float>(frame);
         return p;
     }
 
@@ -110,7 +110,7 @@ protected:
         ASSERT_GT(*std::max_element(expected.rgba.begin(), expected.rgba.end()), 0.1f);   // not a blank frame
         const rendertest::Difference d = rendertest::compare(r.output, expected, tolerance);
         EXPECT_EQ(d.over, 0) << "largest difference " << d.max;
-        EXPECT_EQ(host.contextReferences(), baseReferences);
+        EXPECT_EQ(host.contextReferences(baseReferences), baseReferences);
     }
 
     testhost::TempDir tmp;
@@ -217,7 +217,7 @@ TEST_F(PremiereRender, AFailingHostCallEndsTheRenderWithItsCode) {
         EXPECT_NE(debugger.text().find(":GPUOrvane::Render] :: Error. Code: PF_Err?UNKNOWN (4660)"), std::string::npos)
             << debugger.text();
         EXPECT_EQ(host.liveFrames(), 0);
-        EXPECT_EQ(host.contextReferences(), baseReferences);
+        EXPECT_EQ(host.contextReferences(baseReferences), baseReferences);
     }
 
     // A refused parameter read stops the frame with the host's code after ProcessParams' line.
@@ -231,7 +231,10 @@ TEST_F(PremiereRender, AFailingHostCallEndsTheRenderWithItsCode) {
     EXPECT_NE(debugger.text().find(":GPUOrvane::Render] :: Error. Code: PF_Err?UNKNOWN (4660)"), std::string::npos);
 }
 
-TEST_F(PremiereRender, ACPURenderWhileAnInstanceLivesLeavesTheOutputAlone) {
+namespace {
+
+// A CPU render while a GPU instance lives leaves the output alone and says so.
+void expectCPURenderLeavesTheOutputAlone(PremiereHost& host, testhost::DebuggerCapture& debugger) {
     testhost::CPUWorlds worlds;
     testhost::CPUWorldSpec spec;
     spec.width = 4;
@@ -254,4 +257,17 @@ TEST_F(PremiereRender, ACPURenderWhileAnInstanceLivesLeavesTheOutputAlone) {
         << debugger.text();
     worlds.dispose(input);
     worlds.dispose(output);
+}
+
+}  // namespace
+
+TEST_F(PremiereRender, ACPURenderWhileAnInstanceLivesLeavesTheOutputAlone) {
+    expectCPURenderLeavesTheOutputAlone(host, debugger);
+}
+
+TEST_F(PremiereRender, DisposingAnotherInstanceLeavesTheGPUPathOnForThisOne) {
+    PrGPUFilterInstance other = host.newInstanceRecord(2);
+    ASSERT_EQ(host.createInstance(other), 0);
+    host.disposeInstance(other);
+    expectCPURenderLeavesTheOutputAlone(host, debugger);
 }

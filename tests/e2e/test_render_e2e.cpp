@@ -316,6 +316,23 @@ TEST_F(RenderE2E, FramesOnTheOutputAreUsedInPlace) {
     expectNothingLeft();
 }
 
+TEST_F(RenderE2E, PaddedOutputRowsWithTheFrameOnTheCanvas) {
+    render().layer.originX = 5;
+    render().layer.originY = 3;
+    render().output.width = 72;
+    render().output.height = 44;
+    setupOpenCL();
+    for (const int padding : {2, 40}) {
+        render().output.rowPadding = padding;
+        render().clearWorldRequests();
+        expectMatchesReference(9, "output row padding " + std::to_string(padding));
+        // The canvas spans the output's whole rows.
+        ASSERT_FALSE(render().worldRequests().empty());
+        EXPECT_EQ(render().worldRequests()[0].width, 72 + padding);
+    }
+    expectNothingLeft();
+}
+
 TEST_F(RenderE2E, MissingOlderFramesRepeatTheNearestNewerOne) {
     setupOpenCL();
     ASSERT_EQ(session.setParam("Trail Frames", "4"), "");
@@ -363,6 +380,36 @@ TEST_F(RenderE2E, RefusedRenders) {
     debugger.clear();
     EXPECT_EQ(render().render(3, unknown).renderErr, PF_Err_INTERNAL_STRUCT_DAMAGED);
     EXPECT_EQ(count(errors(debugger), "SmartRenderGPU: Something wrong with GPU"), 1);
+    expectNothingLeft();
+}
+
+TEST_F(RenderE2E, HistoriesTheDeviceCannotHoldAreRefusedAndTheNextFrameRenders) {
+    setupOpenCL();
+    ASSERT_EQ(session.setParam("Buffer Size", "512"), "");
+    const struct {
+        int width, height;
+        std::string why;
+    } cases[] = {
+        {3, 4096, "RenderUnified: Frame refused: an output of 3 x 4096 needs a history of 512 x 699050, larger than "
+                  "the device's images (at most 16384 x 16384)"},
+        {4097, 3, "RenderUnified: Frame refused: an output of 4097 x 3 needs a history of 512 x 0, which has no pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        render().layer.source = std::make_shared<testhost::GeneratedClip>(c.width, c.height);
+        render().clearWorldRequests();
+        debugger.clear();
+        EXPECT_EQ(render().render(4).renderErr, -16);
+        // The one line that says why, then the callers' usual lines with the code.
+        const std::vector<std::string> lines = errors(debugger);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.why);
+        EXPECT_EQ(count(lines, "SmartRenderGPU: Error. Code: PF_Err?UNKNOWN (-16)"), 1);
+        EXPECT_TRUE(render().worldRequests().empty());
+        expectNothingLeft();
+    }
+    render().layer.source = std::make_shared<QuantizedSource>(std::make_shared<testhost::GeneratedClip>(64, 36));
+    expectMatchesReference(4, "the next frame");
     expectNothingLeft();
 }
 

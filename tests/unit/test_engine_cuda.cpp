@@ -57,6 +57,16 @@ TEST_F(EngineCuda, TexturesFailAndLeaveTheRecordEmpty) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{cudaLine("createTexture"), cudaLine("releaseTexture")}));
 }
 
+TEST_F(EngineCuda, DeviceLimitsAreUnknownWithoutADriver) {
+    DeviceLimits limits;
+    limits.maxAllocation = 1;
+    EXPECT_FALSE(engine.queryDeviceLimits(limits));
+    EXPECT_EQ(limits.maxImageWidth, 0u);
+    EXPECT_EQ(limits.maxImageHeight, 0u);
+    EXPECT_EQ(limits.maxAllocation, 0u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(EngineCuda, LaunchFails) {
     ASSERT_EQ(engine.setThreadBlockSize(16, 16, 8), 0);
     engine.resetArgs();

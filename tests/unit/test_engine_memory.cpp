@@ -347,3 +347,26 @@ TEST(EngineMemoryFrameworks, MetalMakesNothingAndNoneRefusesBuffers) {
                                "ERROR KernelEngine::releaseBuffer :: Unknown GPU framework. Value: -1",
                            }));
 }
+
+TEST_F(EngineMemory, DeviceLimitsAreTheDevicesOwn) {
+    std::size_t width = 0, height = 0;
+    cl_ulong allocation = 0;
+    ASSERT_EQ(clGetDeviceInfo(openCL().device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof width, &width, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetDeviceInfo(openCL().device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof height, &height, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetDeviceInfo(openCL().device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof allocation, &allocation, nullptr),
+              CL_SUCCESS);
+    DeviceLimits limits;
+    ASSERT_TRUE(engine.queryDeviceLimits(limits));
+    EXPECT_EQ(limits.maxImageWidth, width);
+    EXPECT_EQ(limits.maxImageHeight, height);
+    EXPECT_EQ(limits.maxAllocation, allocation);
+
+    // Without a queue nothing is known.
+    KernelEngine broken(table);
+    broken.framework = GPUFramework::OpenCL;
+    broken.commandQueue = nullptr;
+    limits.maxImageWidth = 1;
+    EXPECT_FALSE(broken.queryDeviceLimits(limits));
+    EXPECT_EQ(limits.maxImageWidth, 0u);
+    EXPECT_TRUE(log.lines().empty());
+}

@@ -146,3 +146,57 @@ TEST(LogInit, TooLongTempPathIsReportedNotUsed) {
     EXPECT_EQ(error, "Temp path is too long: " + std::to_string(deep.size() + 2) + " characters.");
     EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), before);
 }
+
+TEST(LogInit, ALogFilePathLongerThanItsFieldLogsToTheDebuggerOnly) {
+    // File path = temporary directory + "Quillmere/" + "com.qlm.orvane.log" (28 characters).
+    // 287 leaves the longest temporary directory that fits its own buffer.
+    for (const std::size_t length : {std::size_t{259}, std::size_t{260}, std::size_t{261}, std::size_t{287}}) {
+        SCOPED_TRACE(length);
+        testhost::TempDir tmp;
+        testhost::DebuggerCapture debugger;
+        // A folder whose path, with its separator, leaves exactly `length` for the file path.
+        std::string deep = tmp.path();
+        std::size_t rest = length - 28 - 1 - deep.size();
+        while (rest > 0) {
+            std::size_t part = std::min<std::size_t>(rest, 201);
+            if (rest - part == 1) --part;
+            deep += "/" + std::string(part - 1, 'd');
+            rest -= part;
+        }
+        std::filesystem::create_directories(deep);
+        ::setenv("TMPDIR", deep.c_str(), 1);
+        const std::string file = deep + "/Quillmere/com.qlm.orvane.log";
+        ASSERT_EQ(file.size(), length);
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+        LOG_INFO("a line");
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        const LoggerConfig& cfg = LoggerConfig::instance();
+        for (const char* field : {cfg.logFilePath, cfg.logFolder, cfg.logPrefix}) {
+            EXPECT_LT(strnlen(field, LoggerConfig::kTextSize), LoggerConfig::kTextSize);
+        }
+        EXPECT_EQ(std::string(cfg.logPrefix), "com.qlm.orvane");
+        const std::string dbg = debugger.text();
+        EXPECT_NE(dbg.find("com.qlm.orvane :: a line\n"), std::string::npos);
+        if (length < LoggerConfig::kTextSize) {
+            EXPECT_EQ(std::string(cfg.logFilePath), file);
+            EXPECT_EQ(fileLines(file).size(), 2u);   // the folder's line and this one
+            EXPECT_EQ(stderrText, "");
+            continue;
+        }
+        const std::string error = "Log file path is too long: " + std::to_string(length) +
+                                  " characters, at most 259. Logging to the debugger output only.";
+        EXPECT_EQ(std::string(cfg.logFilePath), "");
+        // One error line on the debugger output and on standard error, then nothing more there.
+        EXPECT_NE(dbg.find("] :: " + error + "\n"), std::string::npos) << dbg;
+        EXPECT_EQ(dbg.find("ERROR", dbg.find(error)), std::string::npos);
+        EXPECT_EQ(stderrText, error + "\n");
+        // No file under the cut name, nor anywhere else below the temporary directory.
+        EXPECT_FALSE(std::filesystem::exists(deep + "/Quillmere"));
+        EXPECT_TRUE(std::filesystem::is_empty(deep));
+    }
+    // Back to a file for the tests after this one.
+    testhost::TempDir tmp;
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+}

@@ -2,6 +2,9 @@
 // GPU flag, and what disposal gives back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "Orvane.h"
 #include "Orvane_Params.h"
 #include "Orvane_PrGPU.h"
@@ -63,27 +66,44 @@ TEST_F(FilterInstance, DevicesWithoutAnEngineAreRefused) {
     }
 }
 
-TEST_F(FilterInstance, AFailedCreationClearsTheFlagOtherInstancesSet) {
+TEST_F(FilterInstance, AFailedCreationLeavesTheFlagOfTheLiveInstances) {
     PrGPUFilterInstance first = host.newInstanceRecord(1);
     ASSERT_EQ(host.createInstance(first), 0);
     host.framework = kPrGPUFrameworkMetal;
     PrGPUFilterInstance second = host.newInstanceRecord(2);
     EXPECT_EQ(host.createInstance(second), -11);
-    EXPECT_FALSE(flag());
+    EXPECT_TRUE(flag());
     host.disposeInstance(first);
+    EXPECT_FALSE(flag());
 }
 
-TEST_F(FilterInstance, DisposingOneOfTwoInstancesClearsTheFlag) {
+TEST_F(FilterInstance, TheFlagHoldsWhileAnyInstanceLives) {
     PrGPUFilterInstance first = host.newInstanceRecord(1);
     PrGPUFilterInstance second = host.newInstanceRecord(2);
     ASSERT_EQ(host.createInstance(first), 0);
     ASSERT_EQ(host.createInstance(second), 0);
     EXPECT_TRUE(flag());
     host.disposeInstance(first);
-    EXPECT_FALSE(flag());
+    EXPECT_TRUE(flag());
     EXPECT_NE(instanceData(second), nullptr);
+    host.disposeInstance(first);   // an empty record counts for nothing
+    EXPECT_TRUE(flag());
     host.disposeInstance(second);
+    EXPECT_FALSE(flag());
     EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
+}
+
+TEST_F(FilterInstance, TheHostsReferenceCountWaitsForReferencesDroppedLate) {
+    // As the OpenCL runtime may let go of what a finished command held a moment after clFinish.
+    cl_int status = CL_SUCCESS;
+    cl_mem late = clCreateBuffer(host.context(), CL_MEM_READ_WRITE, 16, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    std::thread releaser([late] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        clReleaseMemObject(late);
+    });
+    EXPECT_EQ(host.contextReferences(), host.baseContextReferences());
+    releaser.join();
 }
 
 TEST_F(FilterInstance, PrecomputeIsNotImplemented) {
@@ -117,11 +137,13 @@ TEST_F(FilterInstance, TheBlockTakesTimeAndFrameFromTheClipTime) {
         EXPECT_EQ(filter.kernelData->params.time, 0.0f);
         EXPECT_EQ(filter.kernelData->params.frame, 0.0f);
 
-        ASSERT_EQ(host.renderFrame(record, 10, 16, 9, kPrPixelFormatGPU_BGRA_32f, clip).code, 0);
-        const auto clipTime = static_cast<float>(10 * PremiereHost::kTicksPerFrame24);
-        EXPECT_EQ(filter.kernelData->params.time, clipTime / static_cast<float>(PremiereHost::kTicksPerSecond));
-        EXPECT_EQ(filter.kernelData->params.frame, clipTime / static_cast<float>(PremiereHost::kTicksPerFrame24));
-        EXPECT_NEAR(filter.kernelData->params.time, 10.0 / 24.0, 1e-6);
+        // Whole frames stay whole (in floats, 12 came out as 11.999999).
+        for (const int frame : {10, 12, 31}) {
+            SCOPED_TRACE(frame);
+            ASSERT_EQ(host.renderFrame(record, frame, 16, 9, kPrPixelFormatGPU_BGRA_32f, clip).code, 0);
+            EXPECT_EQ(filter.kernelData->params.frame, static_cast<float>(frame));
+            EXPECT_EQ(filter.kernelData->params.time, static_cast<float>(frame / 24.0));
+        }
         record.privateData = nullptr;
     }
     EXPECT_EQ(host.liveFrames(), 0);

@@ -32,10 +32,23 @@ public:
         if (const int32_t code = faults.check("createWorld")) return code;
         GPUWorldSpec spec;
         spec.width = width;
-        spec.height = height;
-        *world = gpu_.createWorld(spec);
-        if (*world == nullptr) return PF_Err_OUT_OF_MEMORY;
-        alive.insert(static_cast<PF_EffectWorld*>(*world));
+        spec.height = guarded ? 2 * height : height;
+        auto* made = gpu_.createWorld(spec);
+        if (made == nullptr) return PF_Err_OUT_OF_MEMORY;
+        if (guarded) {
+            // The world shows its first `height` rows; the rest of its memory is a guard that a
+            // kernel writing past the world would change.
+            made->height = height;
+            const std::size_t offset = static_cast<std::size_t>(made->rowbytes) * height;
+            if (offset > 0) {
+                EXPECT_EQ(clEnqueueFillBuffer(gpu_.queue, gpu_.memory(made), &kGuard, sizeof kGuard, offset, offset, 0,
+                                              nullptr, nullptr),
+                          CL_SUCCESS);
+            }
+            guards[made] = offset;
+        }
+        *world = made;
+        alive.insert(made);
         return 0;
     }
     int32_t getWorldData(void* world, void** data) override {
@@ -45,6 +58,16 @@ public:
     }
     int32_t disposeWorld(void* world) override {
         if (const int32_t code = faults.check("disposeWorld")) return code;
+        if (auto guard = guards.find(static_cast<PF_EffectWorld*>(world)); guard != guards.end()) {
+            std::vector<float> after(guard->second / sizeof(float));
+            if (!after.empty()) {
+                EXPECT_EQ(clEnqueueReadBuffer(gpu_.queue, gpu_.memory(guard->first), CL_TRUE, guard->second,
+                                              guard->second, after.data(), 0, nullptr, nullptr),
+                          CL_SUCCESS);
+            }
+            for (float v : after) damagedGuards += v != kGuard ? 1 : 0;
+            guards.erase(guard);
+        }
         alive.erase(static_cast<PF_EffectWorld*>(world));
         return gpu_.disposeWorld(static_cast<PF_EffectWorld*>(world)) ? 0 : PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -71,6 +94,11 @@ public:
         for (PF_EffectWorld* w : alive) gpu_.disposeWorld(w);
         alive.clear();
     }
+
+    static constexpr float kGuard = 12345.0f;
+    bool guarded = false;      // worlds with a guard past their last row
+    int damagedGuards = 0;     // guard floats found changed when their world was disposed
+    std::map<PF_EffectWorld*, std::size_t> guards;   // world -> byte offset (and size) of its guard
 
     testhost::Faults faults;
     std::set<PF_EffectWorld*> alive;
@@ -102,9 +130,12 @@ protected:
         kernelData.params.bits_x = 2;
         kernelData.params.is_bits_uniform = true;
     }
-    ~RenderUnifiedTest() override {
+    ~RenderUnifiedTest() override { disposeFrames(); }
+    void disposeFrames() {
         for (PF_EffectWorld* w : frames) gpu->disposeWorld(w);
+        frames.clear();
         if (output != nullptr) gpu->disposeWorld(output);
+        output = nullptr;
     }
 
     // `count` frames of width x height (with the given origin), and an output of outW x outH.
@@ -116,13 +147,15 @@ protected:
             spec.height = height;
             spec.originX = originX;
             spec.originY = originY;
+            spec.rowPadding = framePadding;
             PF_EffectWorld* w = gpu->createWorld(spec);
-            gpu->write(w, clip.frame(i * 3));
+            gpu->write(w, clip.frame(i * 3), 1000.0f);   // padding the effect must never read
             frames.push_back(w);
         }
         GPUWorldSpec out;
         out.width = outW;
         out.height = outH;
+        out.rowPadding = outputPadding;
         output = gpu->createWorld(out);
         baselineWorlds = gpu->liveWorlds();
         baselineRefs = gpu->settledContextReferences();
@@ -144,6 +177,8 @@ protected:
     KernelData kernelData{};
     std::vector<PF_EffectWorld*> frames;
     PF_EffectWorld* output = nullptr;
+    int framePadding = 0;    // pixels past the width in every row of the frames
+    int outputPadding = 0;   // and of the output
     int baselineWorlds = 0;
     cl_uint baselineRefs = 0;
 };
@@ -235,6 +270,79 @@ TEST_F(RenderUnifiedTest, EngineFailuresAreReturnedAfterReleasingWhatWasMade) {
     logs.clear();
     EXPECT_EQ(RenderUnified(manager, none, kInfo, list, out, kernelData, false, true), -12);
     EXPECT_EQ(logs.errors().back(), "RenderUnified: Error. Code: " + PFErrToString(-12));
+    expectAllReleased();
+}
+
+TEST_F(RenderUnifiedTest, PaddedRowsWorkOnTheCanvasAndNothingIsWrittenPastAWorld) {
+    constexpr int outW = 48, outH = 30;
+    const struct {
+        int width, height, originX, originY, framePadding, outputPadding;
+    } cases[] = {
+        {40, 24, 5, 3, 0, 2},    // placed on the canvas, output rows padded
+        {40, 24, 5, 3, 0, 40},
+        {48, 30, 0, 0, 3, 0},    // on the output but with longer rows: the canvas, not in place
+        {48, 30, 0, 0, 3, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "frame padding " << c.framePadding << ", output padding " << c.outputPadding);
+        // The same frames without any padding give the expected output.
+        framePadding = outputPadding = 0;
+        manager.guarded = false;
+        makeFrames(2, c.width, c.height, outW, outH, c.originX, c.originY);
+        ASSERT_EQ(render(), 0);
+        const testhost::Image expected = gpu->read(output);
+        disposeFrames();
+
+        framePadding = c.framePadding;
+        outputPadding = c.outputPadding;
+        manager.guarded = true;
+        manager.damagedGuards = 0;
+        makeFrames(2, c.width, c.height, outW, outH, c.originX, c.originY);
+        ASSERT_EQ(render(), 0);
+        EXPECT_EQ(manager.damagedGuards, 0);
+        EXPECT_TRUE(manager.guards.empty());   // every work frame was looked at when it was disposed
+        EXPECT_EQ(gpu->read(output).rgba, expected.rgba);
+        expectAllReleased();
+        disposeFrames();
+    }
+}
+
+TEST_F(RenderUnifiedTest, WorkFramesTheDeviceCannotHoldAreRefusedBeforeAnythingIsMade) {
+    DeviceLimits limits;
+    ASSERT_TRUE(engine->queryDeviceLimits(limits));
+    ASSERT_EQ(limits.maxImageHeight, 16384u) << "the cases below are written for PoCL's limits";
+    ASSERT_EQ(limits.maxAllocation, 8589934592u);
+    makeFrames(2, 32, 18, 32, 18);
+    kernelData.bufferSize = 512;
+    const std::string images = "larger than the device's images (at most 16384 x 16384)";
+    const struct {
+        int32_t width, height, rowBytes;
+        std::string why;
+    } cases[] = {
+        {3, 4096, 48, "Frame refused: an output of 3 x 4096 needs a history of 512 x 699050, " + images},
+        {4097, 3, 4097 * 16, "Frame refused: an output of 4097 x 3 needs a history of 512 x 0, which has no pixels"},
+        {0, 0, 0, "Frame refused: an output of 0 x 0 has no pixels"},
+        // Beyond one allocation, the canvas: 16384 x 32769 pixels of 16 bytes.
+        {16384, 32769, 16384 * 16,
+         "Frame refused: an output of 16384 x 32769 needs a history of 512 x 1024 and a canvas of 16384 x 32769, "
+         "frames of 8590196736 bytes, more than the device allocates at once (8589934592 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        logs.clear();
+        manager.made.clear();
+        // Only the output's size and row bytes are read before the refusal.
+        const std::vector<void*> list(frames.begin(), frames.end());
+        const OutputFrame out{output, c.rowBytes, c.width, c.height};
+        EXPECT_EQ(RenderUnified(manager, *engine, kInfo, list, out, kernelData, false, true), -16);
+        EXPECT_EQ(logs.errors(), std::vector<std::string>{"RenderUnified: " + c.why});
+        EXPECT_TRUE(manager.made.empty());
+        expectAllReleased();
+    }
+    // The next, sane frame renders.
+    logs.clear();
+    EXPECT_EQ(render(), 0);
+    EXPECT_TRUE(logs.errors().empty());
     expectAllReleased();
 }
 
