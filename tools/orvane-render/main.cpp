@@ -184,7 +184,11 @@ std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel
 class DebuggerLog {
 public:
     DebuggerLog() {
-        if (std::getenv("ORVANE_DEBUGGER_OUTPUT") != nullptr) return;   // the caller's choice
+        if (const char* chosen = std::getenv("ORVANE_DEBUGGER_OUTPUT"); chosen != nullptr) {   // the caller's choice
+            where_ = chosen;
+            callerChose_ = true;
+            return;
+        }
         std::random_device random;
         std::error_code ec;
         held_ = fs::temp_directory_path(ec) / ("orvane-render-" + std::to_string(random()) + ".log");
@@ -202,7 +206,9 @@ public:
 
     // From now on the lines go to `path`, after those held so far.
     void moveTo(const fs::path& path) {
+        if (callerChose_) return;
         where_ = path.string();
+        setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
         if (held_.empty()) return;
         std::ifstream in(held_, std::ios::binary);
         if (in) {
@@ -210,7 +216,6 @@ public:
             out << in.rdbuf();
         }
         in.close();
-        setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
         std::error_code ec;
         fs::remove(held_, ec);
         held_.clear();
@@ -227,6 +232,7 @@ public:
 private:
     fs::path held_;
     std::string where_;
+    bool callerChose_ = false;
 };
 
 // The custom UI as the effect draws it in a fresh host after this run's renders. This machine
