@@ -59,12 +59,12 @@ PF_Err GPUDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetu
 }
 
 PF_Err GPUDeviceSetdown(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetdownExtra* extra) {
+    auto block = static_cast<PF_Handle>(extra->input->gpu_data);
+    // The engine goes first: it needs no suite, and a refused handle suite must not keep its
+    // OpenCL objects alive.
+    if (block != nullptr) static_cast<KernelEngine*>(*block)->~KernelEngine();
     AEFX_SuiteScoper<PF_HandleSuite2> handleSuite(in_data, out_data);
-    if (extra->input->gpu_data != nullptr) {
-        auto block = static_cast<PF_Handle>(extra->input->gpu_data);
-        static_cast<KernelEngine*>(*block)->~KernelEngine();
-        handleSuite->host_dispose_handle(block);
-    }
+    if (block != nullptr) handleSuite->host_dispose_handle(block);
     return PF_Err_NONE;
 }
 

@@ -13,6 +13,73 @@
 #include "hostapi/AE_PixelFormatSuite.h"
 #include "hostapi/AE_SuiteHandling.h"
 
+namespace {
+
+// The record in a global data handle: through the handle's lock when it has one, else through
+// its master pointer, where a handle's block can always be found (as the device block is).
+GlobalData* RecordOf(const HandleLock& lock, PF_Handle handle) {
+    if (GlobalData* locked = lock.as<GlobalData>()) return locked;
+    return handle != nullptr ? static_cast<GlobalData*>(*handle) : nullptr;
+}
+
+// Takes the logo out of the record and destroys it, giving back its pixel handle first when
+// there is a handle suite to do it with.
+void FreeAboutImage(const PF_HandleSuite2* handles, GlobalData* global) {
+    if (global == nullptr) return;
+    std::unique_ptr<AboutImage> image(global->aboutImage);
+    global->aboutImage = nullptr;
+    if (image && image->pixels != nullptr && handles != nullptr) {
+        handles->host_unlock_handle(image->pixels);
+        handles->host_dispose_handle(image->pixels);
+        image->pixels = nullptr;
+    }
+}
+
+// The part of global setup that fills the new handle: the record, the logo and the host's
+// own step. Its lines are global setup's.
+PF_Err FillGlobalData(PF_InData* in_data, PF_OutData* out_data, AEGP_SuiteHandler& suites,
+                      const PF_HandleSuite2* handles, PF_Handle handle, bool& initialised) {
+    const HandleLock lock(handles, handle);
+    GlobalData* global = lock.as<GlobalData>();
+    if (global == nullptr) {
+        LOG_ERROR_IN("GlobalSetup", "Global Data memory allocation failed");
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    global->aboutImage = nullptr;
+    global->aegpPluginId = 0;
+    initialised = true;
+
+    auto image = std::make_unique<AboutImage>();
+    const PF_Err imageErr = LoadAboutImage(in_data, *image);
+    if (imageErr != PF_Err_NONE) {
+        LOG_ERROR_IN("GlobalSetup", "Error. Code: " << PFErrToString(imageErr));
+        LOG_ERROR_IN("GlobalSetup", "Error loading about image");
+        std::snprintf(out_data->return_msg, sizeof out_data->return_msg, "%s", "Cannot Load Image");
+        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+        image.reset();
+    } else {
+        global->aboutImage = image.release();
+    }
+
+    if (orvane::IsPremiere(in_data)) {
+        const AEFX_SuiteScoper<PF_PixelFormatSuite1> pixelFormats(in_data, out_data);
+        pixelFormats->ClearSupportedPixelFormats(in_data->effect_ref);
+        pixelFormats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_BGRA_4444_8u);
+    } else if (imageErr == PF_Err_NONE) {
+        // The id is kept only from a registration that succeeded.
+        AEGP_PluginID id = 0;
+        const A_Err err = suites.get<AEGP_UtilitySuite7>()->AEGP_RegisterWithAEGP(nullptr, orvane::kEffectName, &id);
+        if (err != 0) {
+            LOG_ERROR_IN("GlobalSetup", "Error. Code: " << PFErrToString(err));
+        } else {
+            global->aegpPluginId = id;
+        }
+    }
+    return PF_Err_NONE;
+}
+
+}  // namespace
+
 PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[], PF_LayerDef* /*output*/) {
     out_data->my_version = orvane::kVersion;
     out_data->out_flags |= kGlobalOutFlags;
@@ -38,66 +105,47 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*para
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
     out_data->global_data = handle;
-    const HandleLock lock(handles, handle);
-    GlobalData* global = lock.as<GlobalData>();
-    if (global == nullptr) {
-        LOG_ERROR("Global Data memory allocation failed");
-        return PF_Err_INTERNAL_STRUCT_DAMAGED;
-    }
-    global->aboutImage = nullptr;
-    global->aegpPluginId = 0;
 
-    auto image = std::make_unique<AboutImage>();
-    const PF_Err imageErr = LoadAboutImage(in_data, *image);
-    if (imageErr != PF_Err_NONE) {
-        LOG_ERROR("Error. Code: " << PFErrToString(imageErr));
-        LOG_ERROR("Error loading about image");
-        std::snprintf(out_data->return_msg, sizeof out_data->return_msg, "%s", "Cannot Load Image");
-        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-        image.reset();
-    } else {
-        global->aboutImage = image.release();
+    // A host sends no setdown after a failed setup: a failure from here on gives back the logo
+    // and the handle itself, and leaves the host no handle to hold.
+    bool initialised = false;
+    auto giveBack = [&] {
+        if (initialised) FreeAboutImage(handles, static_cast<GlobalData*>(*handle));
+        handles->host_dispose_handle(handle);
+        out_data->global_data = nullptr;
+    };
+    PF_Err err = PF_Err_NONE;
+    try {
+        err = FillGlobalData(in_data, out_data, suites, handles, handle, initialised);
+    } catch (...) {
+        giveBack();
+        throw;
     }
-
-    if (orvane::IsPremiere(in_data)) {
-        const AEFX_SuiteScoper<PF_PixelFormatSuite1> pixelFormats(in_data, out_data);
-        pixelFormats->ClearSupportedPixelFormats(in_data->effect_ref);
-        pixelFormats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_BGRA_4444_8u);
-    } else if (imageErr == PF_Err_NONE) {
-        // The id is kept only from a registration that succeeded.
-        AEGP_PluginID id = 0;
-        const A_Err err = suites.get<AEGP_UtilitySuite7>()->AEGP_RegisterWithAEGP(nullptr, orvane::kEffectName, &id);
-        if (err != 0) {
-            LOG_ERROR("Error. Code: " << PFErrToString(err));
-        } else {
-            global->aegpPluginId = id;
-        }
-    }
-    return PF_Err_NONE;
+    if (err != PF_Err_NONE) giveBack();
+    return err;
 }
 
 PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* /*params*/[],
                      PF_LayerDef* /*output*/) {
     LOG_INFO("Clean data");
-    if (in_data->global_data == nullptr) return PF_Err_NONE;
+    const PF_Handle handle = in_data->global_data;
+    if (handle == nullptr) return PF_Err_NONE;
 
     AEGP_SuiteHandler suites(in_data->pica_basicP);
-    const PF_HandleSuite2* handles = suites.get<PF_HandleSuite2>();
-    std::unique_ptr<AboutImage> image;
-    {
-        const HandleLock lock(handles, in_data->global_data);
-        // A handle that cannot be locked is still disposed; its record is not read.
-        if (GlobalData* global = lock.as<GlobalData>()) {
-            image.reset(global->aboutImage);
-            global->aboutImage = nullptr;
-        }
-        if (image && image->pixels != nullptr) {
-            handles->host_unlock_handle(image->pixels);
-            handles->host_dispose_handle(image->pixels);
-            image->pixels = nullptr;
-        }
+    const PF_HandleSuite2* handles = nullptr;
+    try {
+        handles = suites.get<PF_HandleSuite2>();
+    } catch (...) {
+        // No handle goes back to the host without the suite, but the logo's record is the effect's.
+        FreeAboutImage(nullptr, static_cast<GlobalData*>(*handle));
+        throw;
     }
-    handles->host_dispose_handle(in_data->global_data);
+    {
+        // A handle that cannot be locked is read through its master pointer, so its logo goes too.
+        const HandleLock lock(handles, handle);
+        FreeAboutImage(handles, RecordOf(lock, handle));
+    }
+    handles->host_dispose_handle(handle);
     return PF_Err_NONE;
 }
 

@@ -160,7 +160,8 @@ char* AEHost::ansiStrcpy(char* dest, const char* src) { return std::strcpy(dest,
 PF_Handle AEHost::newHandle(uint64_t size) {
     if (faults.check("host_new_handle") != 0) return nullptr;
     auto block = std::make_unique<HandleBlock>();
-    block->bytes.assign(size, 0);
+    // Hosts hand out handle memory as they find it: a pattern, so nothing can count on zeros.
+    block->bytes.assign(size, kNewHandleFill);
     block->pointer = block->bytes.data();
     PF_Handle h = &block->pointer;
     std::lock_guard<std::mutex> lock(mutex_);

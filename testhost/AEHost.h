@@ -65,6 +65,8 @@ public:
     std::unique_ptr<UtilitySuite> utility;
 
     // ---- handles ----
+    // Every byte of a new handle's block, before the effect writes it.
+    static constexpr unsigned char kNewHandleFill = 0xA5;
     int liveHandles() const;
     bool isLocked(PF_Handle h) const;
     PF_Handle newHandle(uint64_t size);

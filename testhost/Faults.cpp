@@ -7,9 +7,20 @@ void Faults::fail(const std::string& call, int32_t code, int nth, int times) {
     rules_[call] = Rule{code, nth, times};
 }
 
+void Faults::failAny(int32_t code, int nth) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    any_ = AnyRule{code, nth, 0, {}};
+}
+
 int32_t Faults::check(const std::string& call) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++counts_[call];
+    ++total_;
+    if (tracing_) traced_.push_back(call);
+    if (any_.nth > 0 && ++any_.seen == any_.nth) {
+        any_.failed = call;
+        return any_.code;
+    }
     auto it = rules_.find(call);
     if (it == rules_.end()) return 0;
     Rule& r = it->second;
@@ -25,10 +36,32 @@ int Faults::calls(const std::string& call) const {
     return it == counts_.end() ? 0 : it->second;
 }
 
+int Faults::total() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+}
+
+std::string Faults::failedAny() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return any_.failed;
+}
+
+void Faults::trace(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tracing_ = on;
+    traced_.clear();
+}
+
+std::vector<std::string> Faults::traced() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return traced_;
+}
+
 void Faults::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     counts_.clear();
     rules_.clear();
+    any_ = AnyRule{};
 }
 
 }  // namespace testhost

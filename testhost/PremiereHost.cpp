@@ -125,6 +125,7 @@ PF_Err PremiereHost::setupEffect() {
     ae.resetOutData();
     if (const PF_Err err = ae.send(PF_Cmd_GLOBAL_SETUP); err != PF_Err_NONE) return err;
     ae.in.global_data = ae.out.global_data;
+    globalSetUp_ = true;
     ae.resetOutData();
     if (const PF_Err err = ae.send(PF_Cmd_PARAMS_SETUP); err != PF_Err_NONE) return err;
     ae.storeAddedParams();
@@ -176,6 +177,9 @@ void PremiereHost::loadParamValues() {
 }
 
 PF_Err PremiereHost::setdownEffect() {
+    // A host sends no setdown after a failed global setup, nor a second one.
+    if (!globalSetUp_) return PF_Err_NONE;
+    globalSetUp_ = false;
     ae.resetOutData();
     const PF_Err err = ae.send(PF_Cmd_GLOBAL_SETDOWN);
     ae.in.global_data = nullptr;

@@ -52,6 +52,7 @@ public:
     // The filter's parameter values from the stored definitions (ae.params), in the forms
     // Premiere keeps them.
     void loadParamValues();
+    // Global setdown, sent only after a global setup of setupEffect that succeeded.
     PF_Err setdownEffect();
 
     // ---- the filter entry ----
@@ -176,6 +177,7 @@ private:
     cl_context context_ = nullptr;
     cl_command_queue queue_ = nullptr;
     cl_uint baseReferences_ = 0;
+    bool globalSetUp_ = false;
 
     PrUtilityFuncs utilFuncs_{};
     PrSDKGPUDeviceSuite gpuDeviceSuite_{};

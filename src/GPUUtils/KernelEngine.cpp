@@ -28,11 +28,13 @@ constexpr int32_t value(GPUFramework framework) { return static_cast<int32_t>(fr
         assert(!(message));           \
     } while (0)
 
-// The outcome of the last CUDA call, as the runtime keeps it for the calling thread: null, or the
-// error's text. The error is left in place, so a failure shows in every later check.
-const char* cudaFailure() {
-    const cudaError_t error = cudaPeekAtLastError();
-    return error == cudaSuccess ? nullptr : cudaGetErrorString(error);
+// A CUDA call's own outcome: null, or the error's text. The runtime also keeps a failure as the
+// thread's last error until someone reads it off; it is read off here, so that a failure is
+// reported once, by the call that failed, and not by every later check on the thread.
+const char* cudaFailure(cudaError_t error) {
+    if (error == cudaSuccess) return nullptr;
+    cudaGetLastError();
+    return cudaGetErrorString(error);
 }
 
 cl_int queueInfo(void* queue, cl_command_queue_info what, void* out) {
@@ -277,14 +279,12 @@ KernelEngine::~KernelEngine() {
 int32_t KernelEngine::createBuffer(void** out, const void* host, uint64_t size) {
     switch (framework) {
         case GPUFramework::CUDA:
-            cudaMalloc(out, size);
-            if (const char* error = cudaFailure()) {
+            if (const char* error = cudaFailure(cudaMalloc(out, size))) {
                 LOG_ERROR("CUDA Assert: " << error);
                 *out = nullptr;
                 return code(KernelEngineError::CudaBufferFailed);
             }
-            cudaMemcpy(*out, host, size, cudaMemcpyHostToDevice);
-            if (const char* error = cudaFailure()) {
+            if (const char* error = cudaFailure(cudaMemcpy(*out, host, size, cudaMemcpyHostToDevice))) {
                 // The allocation stays in *out for the caller to release.
                 LOG_ERROR("CUDA Assert: " << error);
                 return code(KernelEngineError::CudaBufferFailed);
@@ -318,8 +318,7 @@ int32_t KernelEngine::createBuffer(void** out, const void* host, uint64_t size) 
 int32_t KernelEngine::releaseBuffer(void* buffer) {
     switch (framework) {
         case GPUFramework::CUDA:
-            cudaFree(buffer);
-            if (const char* error = cudaFailure()) {
+            if (const char* error = cudaFailure(cudaFree(buffer))) {
                 LOG_ERROR("CUDA Assert: " << error);
                 return code(KernelEngineError::MemoryObjectFailed);
             }
@@ -352,18 +351,21 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
 
     if (framework == GPUFramework::CUDA) {
         cudaArray_t array = nullptr;
-        cudaMallocArray(&array, &format->cudaFormat, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
-                        0);
-        if (const char* error = cudaFailure()) {
+        if (const char* error = cudaFailure(cudaMallocArray(&array, &format->cudaFormat, static_cast<std::size_t>(width),
+                                                            static_cast<std::size_t>(height), 0))) {
             LOG_ERROR("CUDA Assert: " << error);
             texture.handle = nullptr;
             return code(KernelEngineError::TextureFailed);
         }
+        // Until this array's own texture object exists, the record must not name an older one,
+        // which a release after a failed copy would destroy.
+        texture.textureObject = 0;
         const cudaMemcpyKind kind = texture.copyKind == TextureCopyKind::FromDeviceBuffer ? cudaMemcpyDeviceToDevice
                                                                                            : cudaMemcpyHostToDevice;
-        cudaMemcpy2DToArray(array, 0, 0, source, pitchBytes, rowBytes, static_cast<std::size_t>(height), kind);
+        const cudaError_t copied =
+            cudaMemcpy2DToArray(array, 0, 0, source, pitchBytes, rowBytes, static_cast<std::size_t>(height), kind);
         texture.handle = array;  // also after a failed copy, for the caller's release
-        if (const char* error = cudaFailure()) {
+        if (const char* error = cudaFailure(copied)) {
             LOG_ERROR("CUDA Assert: " << error);
             return code(KernelEngineError::TextureFailed);
         }
@@ -384,9 +386,9 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
         description.normalizedCoords = 1;
         // A failed creation leaves 0 here, never an older object that a release would destroy.
         cudaTextureObject_t object = 0;
-        cudaCreateTextureObject(&object, &resource, &description, nullptr);
+        const cudaError_t created = cudaCreateTextureObject(&object, &resource, &description, nullptr);
         texture.textureObject = object;
-        if (const char* error = cudaFailure()) {
+        if (const char* error = cudaFailure(created)) {
             LOG_ERROR("CUDA Assert: " << error);
             return code(KernelEngineError::TextureFailed);
         }
@@ -464,18 +466,17 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
 int32_t KernelEngine::releaseTexture(Texture& texture) {
     switch (framework) {
         case GPUFramework::CUDA: {
-            cudaDestroyTextureObject(static_cast<cudaTextureObject_t>(texture.textureObject));
-            if (const char* error = cudaFailure()) {
+            if (const char* error =
+                    cudaFailure(cudaDestroyTextureObject(static_cast<cudaTextureObject_t>(texture.textureObject)))) {
                 LOG_ERROR("CUDA Assert: " << error);
-                // The array is freed all the same; its outcome is not checked again, since the
-                // thread's error already reports this failure.
-                cudaFreeArray(static_cast<cudaArray_t>(texture.handle));
+                // The array is freed all the same; one line reports the release.
+                cudaFailure(cudaFreeArray(static_cast<cudaArray_t>(texture.handle)));
                 texture.handle = nullptr;
                 return code(KernelEngineError::TextureFailed);
             }
-            cudaFreeArray(static_cast<cudaArray_t>(texture.handle));
+            const cudaError_t freed = cudaFreeArray(static_cast<cudaArray_t>(texture.handle));
             texture.handle = nullptr;
-            if (const char* error = cudaFailure()) {
+            if (const char* error = cudaFailure(freed)) {
                 LOG_ERROR("CUDA Assert: " << error);
                 return code(KernelEngineError::TextureFailed);
             }
@@ -661,14 +662,16 @@ int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCU
             auto pointers = args.cudaArgPointers();
             const dim3 grid(gridDim[0], gridDim[1], gridDim[2]);
             const dim3 block(blockDim[0], blockDim[1], blockDim[2]);
-            cudaLaunchKernel(entry->handle, grid, block, pointers.data(), 0, nullptr);
-            if (const char* error = cudaFailure()) {
+            cudaError_t launched = cudaLaunchKernel(entry->handle, grid, block, pointers.data(), 0, nullptr);
+            // The launch's outcome is also the thread's last error: read it off here, where the
+            // launch is judged, so that it does not linger for a later check.
+            if (const cudaError_t last = cudaGetLastError(); launched == cudaSuccess) launched = last;
+            if (const char* error = cudaFailure(launched)) {
                 LOG_ERROR("CUDA Assert: " << error);
                 return code(KernelEngineError::KernelFailed);
             }
             if (syncCUDA) {
-                cudaDeviceSynchronize();
-                if (const char* error = cudaFailure()) {
+                if (const char* error = cudaFailure(cudaDeviceSynchronize())) {
                     LOG_ERROR("CUDA Assert: " << error);
                     return code(KernelEngineError::KernelFailed);
                 }

@@ -154,13 +154,13 @@ TEST_F(Global, FailureRows) {
         {"no handle", HostApp::AfterEffects, [](auto& h) { h.faults.fail("host_new_handle", 1); }, 512,
          {":GlobalSetup] :: Global Data Handle memory allocation failed", damaged}, "", false},
         {"handle not lockable", HostApp::AfterEffects, [](auto& h) { h.faults.fail("host_lock_handle", 1); }, 512,
-         {":GlobalSetup] :: Global Data memory allocation failed", damaged}, "", true},
+         {":GlobalSetup] :: Global Data memory allocation failed", damaged}, "", false},
         {"no pixel-format suite", HostApp::Premiere, [](auto& h) { h.refuseSuite(PF_PixelFormatSuite1::kName); },
-         13, {thrown + "PF_Err?UNKNOWN (13)"}, "Not able to acquire AEFX Suite.", true},
+         13, {thrown + "PF_Err?UNKNOWN (13)"}, "Not able to acquire AEFX Suite.", false},
         {"registration fails", HostApp::AfterEffects, [](auto& h) { h.faults.fail("AEGP_RegisterWithAEGP", 7); },
          0, {":GlobalSetup] :: Error. Code: PF_Err?UNKNOWN (7)"}, "", true},
         {"no utility suite", HostApp::AfterEffects, [](auto& h) { h.refuseSuite(AEGP_UtilitySuite7::kName); },
-         516, {thrown + "PF_Err_BAD_CALLBACK_PARAM (516)"}, "", true},
+         516, {thrown + "PF_Err_BAD_CALLBACK_PARAM (516)"}, "", false},
         {"no handle suite", HostApp::AfterEffects, [](auto& h) { h.refuseSuite(PF_HandleSuite2::kName); },
          516, {thrown + "PF_Err_BAD_CALLBACK_PARAM (516)"}, "", false},
     };
@@ -186,7 +186,10 @@ TEST_F(Global, FailureRows) {
         }
         EXPECT_EQ(host.suitesHeld(), 0);
         host.faults.reset();
-        EXPECT_EQ(setdown(host), PF_Err_NONE);
+        // A host sends no setdown after a failed setup: the setup gave back all it made.
+        if (c.code == PF_Err_NONE) {
+            EXPECT_EQ(setdown(host), PF_Err_NONE);
+        }
         EXPECT_EQ(host.liveHandles(), 0);
     }
 }
@@ -200,19 +203,30 @@ TEST_F(Global, SetdownWithoutGlobalData) {
     EXPECT_EQ(host.acquireCount(PF_HandleSuite2::kName), 0);
 }
 
-TEST_F(Global, SetdownDisposesAHandleItCannotLock) {
+TEST_F(Global, SetdownGivesBackAHandleItCannotLockWithItsLogo) {
     testhost::AEHost host(lib.effectMain);
     ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
     ASSERT_EQ(host.liveHandles(), 2);   // the global data and the logo's pixels
-    AboutImage* logo = global(host).aboutImage;
-    ASSERT_NE(logo, nullptr);
+    ASSERT_NE(global(host).aboutImage, nullptr);
     host.faults.fail("host_lock_handle", 1);
     EXPECT_EQ(setdown(host), PF_Err_NONE);
-    // The record cannot be read, so the logo is out of the effect's reach; the global data is gone.
-    EXPECT_EQ(host.liveHandles(), 1);
+    // The record is read through the handle's master pointer: the logo goes with it.
+    EXPECT_EQ(host.liveHandles(), 0);
     EXPECT_EQ(host.suitesHeld(), 0);
-    host.disposeHandle(logo->pixels);
-    delete logo;
+}
+
+TEST_F(Global, SetdownWithoutTheHandleSuiteStillDestroysTheLogoRecord) {
+    testhost::AEHost host(lib.effectMain);
+    ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+    const PF_Handle handle = host.out.global_data;
+    const PF_Handle pixels = global(host).aboutImage->pixels;
+    host.refuseSuite(PF_HandleSuite2::kName);
+    EXPECT_EQ(setdown(host), PF_Err_BAD_CALLBACK_PARAM);
+    // Only the suite gives handles back; the record was the effect's own (LeakSanitizer sees it).
+    EXPECT_EQ(static_cast<const GlobalData*>(*handle)->aboutImage, nullptr);
+    EXPECT_EQ(host.liveHandles(), 2);
+    host.disposeHandle(pixels);
+    host.disposeHandle(handle);
 }
 
 TEST_F(Global, NothingAliveAfterCyclesAndInjectedFailures) {
@@ -233,9 +247,12 @@ TEST_F(Global, NothingAliveAfterCyclesAndInjectedFailures) {
             if (*call != '\0') host.faults.fail(call, 5, nth);
             host.resetOutData();
             host.out.global_data = nullptr;
-            host.send(PF_Cmd_GLOBAL_SETUP);
+            const PF_Err err = host.send(PF_Cmd_GLOBAL_SETUP);
             host.faults.reset();
-            EXPECT_EQ(setdown(host), PF_Err_NONE);
+            // No setdown follows a failed setup.
+            if (err == PF_Err_NONE) {
+                EXPECT_EQ(setdown(host), PF_Err_NONE);
+            }
             EXPECT_EQ(host.liveHandles(), 0);
             EXPECT_EQ(host.suitesHeld(), 0);
         }

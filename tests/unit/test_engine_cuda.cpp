@@ -14,17 +14,19 @@ class EngineCuda : public ::testing::Test {
 protected:
     void SetUp() override {
         int devices = 0;
-        if (cudaGetDeviceCount(&devices) == cudaSuccess && devices > 0) GTEST_SKIP() << "written for a machine without CUDA";
+        runtimeError = cudaGetDeviceCount(&devices);
+        if (runtimeError == cudaSuccess && devices > 0) GTEST_SKIP() << "written for a machine without CUDA";
         ASSERT_EQ(engine.init(GPUFramework::CUDA, nullptr, nullptr), 0);
         log.clear();
     }
 
-    // The runtime's text for the error this thread now carries.
-    static std::string cudaLine(const std::string& function) {
-        const cudaError_t error = cudaPeekAtLastError();
-        EXPECT_NE(error, cudaSuccess);
-        return "ERROR KernelEngine::" + function + " :: CUDA Assert: " + cudaGetErrorString(error);
+    // The runtime's text for the error every call gets without a driver.
+    std::string cudaLine(const std::string& function) const {
+        EXPECT_NE(runtimeError, cudaSuccess);
+        return "ERROR KernelEngine::" + function + " :: CUDA Assert: " + cudaGetErrorString(runtimeError);
     }
+
+    cudaError_t runtimeError = cudaSuccess;
 
     std::array<KernelTableEntry, 3> table = enginetest::fakeKernelTable();
     KernelEngine engine{table};

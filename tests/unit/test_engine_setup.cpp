@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "KernelProgram.h"
 #include "test_engine_support.h"
 
 using enginetest::clSpy;
@@ -71,6 +72,22 @@ TEST_F(EngineSetup, OpenCLBuildsTheProgramAndDestructionReleasesTheThreeKernels)
     EXPECT_EQ(clSpy().releasedKernels, (std::vector<cl_kernel>{static_cast<cl_kernel>(kernels[0]),
                                                                static_cast<cl_kernel>(kernels[1]),
                                                                static_cast<cl_kernel>(kernels[2])}));
+}
+
+// What reaches the OpenCL build: the prefix and the text as two strings of their own lengths, then
+// a build for the queue's one device with the build options and no callback.
+TEST_F(EngineSetup, ProgramTextAndBuildOptionsReachTheBuild) {
+    KernelEngine engine(kernelTable);
+    ASSERT_EQ(engine.init(GPUFramework::OpenCL, openCL().queue, openCLProgramSource), 0);
+    ASSERT_EQ(clSpy().programSources.size(), 1u);
+    EXPECT_EQ(clSpy().programSources[0],
+              (std::vector<std::string>{"#define GF_OPENCL_SUPPORTS_16F 1\n", openCLProgramSource}));
+    ASSERT_EQ(clSpy().builds.size(), 1u);
+    const enginetest::BuildCall& build = clSpy().builds[0];
+    EXPECT_EQ(build.devices, std::vector<cl_device_id>{openCL().device});
+    EXPECT_TRUE(build.withOptions);
+    EXPECT_EQ(build.options, "-cl-single-precision-constant -cl-fast-relaxed-math");
+    EXPECT_FALSE(build.withCallback);
 }
 
 TEST_F(EngineSetup, ProgramThatDoesNotCompile) {

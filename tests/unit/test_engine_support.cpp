@@ -51,6 +51,8 @@ ClSpy& clSpy() {
 void ClSpy::reset() {
     std::lock_guard lock(mutex);
     setArgs.clear();
+    builds.clear();
+    programSources.clear();
     releasedKernels.clear();
     releasedMemObjects.clear();
     createdImages.clear();
@@ -280,11 +282,28 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context
                                                               const size_t* lengths, cl_int* status) {
     static const auto real = enginetest::realEntry<decltype(&clCreateProgramWithSource)>("clCreateProgramWithSource");
     cl_program program = real(context, count, strings, lengths, status);
-    if (program != nullptr) {
-        std::lock_guard lock(clSpy().mutex);
-        ++clSpy().programsCreated;
+    std::vector<std::string> texts;
+    for (cl_uint i = 0; strings != nullptr && i < count; ++i) {
+        texts.push_back(lengths != nullptr && lengths[i] != 0 ? std::string(strings[i], lengths[i]) : std::string(strings[i]));
     }
+    std::lock_guard lock(clSpy().mutex);
+    clSpy().programSources.push_back(std::move(texts));
+    if (program != nullptr) ++clSpy().programsCreated;
     return program;
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint count, const cl_device_id* devices,
+                                               const char* options, void(CL_CALLBACK* notify)(cl_program, void*),
+                                               void* data) {
+    static const auto real = enginetest::realEntry<decltype(&clBuildProgram)>("clBuildProgram");
+    {
+        std::lock_guard lock(clSpy().mutex);
+        clSpy().builds.push_back({program,
+                                  devices != nullptr ? std::vector<cl_device_id>(devices, devices + count)
+                                                     : std::vector<cl_device_id>{},
+                                  options != nullptr, options != nullptr ? options : "", notify != nullptr});
+    }
+    return real(program, count, devices, options, notify, data);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program program) {

@@ -42,8 +42,18 @@ struct CreateImageCall {
     bool hostData;
     cl_int status;
 };
+struct BuildCall {
+    cl_program program;
+    std::vector<cl_device_id> devices;
+    bool withOptions;
+    std::string options;
+    bool withCallback;
+};
 struct ClSpy {
     std::vector<SetArgCall> setArgs;
+    std::vector<BuildCall> builds;
+    // The strings of each program made from source, each as long as the length passed with it.
+    std::vector<std::vector<std::string>> programSources;
     std::vector<cl_kernel> releasedKernels;
     std::vector<cl_mem> releasedMemObjects;
     std::vector<CreateImageCall> createdImages;

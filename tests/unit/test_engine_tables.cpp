@@ -1,6 +1,9 @@
 // The engine's load-time tables, the texture records' starting values and the OpenCL status text.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "KernelEngine.h"
 #include "Orvane_Render.h"
 #include "hostapi/AE_GPU.h"
@@ -26,6 +29,82 @@ TEST(EngineTables, OpenCLStatusTexts) {
     for (int32_t status = 0; status >= -68; --status) {
         const bool expected = status >= -19 || status <= -30;
         EXPECT_EQ(OpenCLErrorNames.count(status) == 1, expected) << status;
+    }
+}
+
+// The whole table: every OpenCL 1.2 status with its text, and nothing else.
+TEST(EngineTables, EveryOpenCLStatusText) {
+    const std::map<int32_t, std::string> table = {
+        {0, "Success"},
+        {-1, "Device not found"},
+        {-2, "Device not available"},
+        {-3, "Compiler not available"},
+        {-4, "Memory object allocation failure"},
+        {-5, "Out of resources"},
+        {-6, "Out of host memory"},
+        {-7, "Profiling information not available"},
+        {-8, "Memory copy overlap"},
+        {-9, "Image format mismatch"},
+        {-10, "Image format not supported"},
+        {-11, "Build program failure"},
+        {-12, "Map failure"},
+        {-13, "Misaligned sub-buffer offset"},
+        {-14, "Execution status error for events in wait list"},
+        {-15, "Compile program failure"},
+        {-16, "Linker not available"},
+        {-17, "Link program failure"},
+        {-18, "Device partition failed"},
+        {-19, "Kernel argument information not available"},
+        {-30, "Invalid value"},
+        {-31, "Invalid device type"},
+        {-32, "Invalid platform"},
+        {-33, "Invalid device"},
+        {-34, "Invalid context"},
+        {-35, "Invalid queue properties"},
+        {-36, "Invalid command queue"},
+        {-37, "Invalid host pointer"},
+        {-38, "Invalid memory object"},
+        {-39, "Invalid image format descriptor"},
+        {-40, "Invalid image size"},
+        {-41, "Invalid sampler"},
+        {-42, "Invalid binary"},
+        {-43, "Invalid build options"},
+        {-44, "Invalid program"},
+        {-45, "Invalid program executable"},
+        {-46, "Invalid kernel name"},
+        {-47, "Invalid kernel definition"},
+        {-48, "Invalid kernel"},
+        {-49, "Invalid argument index"},
+        {-50, "Invalid argument value"},
+        {-51, "Invalid argument size"},
+        {-52, "Invalid kernel arguments"},
+        {-53, "Invalid work dimension"},
+        {-54, "Invalid work group size"},
+        {-55, "Invalid work item size"},
+        {-56, "Invalid global offset"},
+        {-57, "Invalid event wait list"},
+        {-58, "Invalid event"},
+        {-59, "Invalid operation"},
+        {-60, "Invalid OpenGL object"},
+        {-61, "Invalid buffer size"},
+        {-62, "Invalid mipmap level"},
+        {-63, "Invalid global work size"},
+        {-64, "Invalid property"},
+        {-65, "Invalid image descriptor"},
+        {-66, "Invalid compiler options"},
+        {-67, "Invalid linker options"},
+        {-68, "Invalid device partition count"},
+    };
+    ASSERT_EQ(table.size(), 59u);
+    EXPECT_EQ(OpenCLErrorNames.size(), table.size());
+    for (const auto& [status, text] : table) {
+        ASSERT_NE(openCLErrorName(status), nullptr) << status;
+        EXPECT_EQ(*openCLErrorName(status), text) << status;
+    }
+    for (int32_t status = 10; status >= -80; --status) {
+        if (table.count(status) == 0) {
+            EXPECT_EQ(openCLErrorName(status), nullptr) << status;
+        }
     }
 }
 

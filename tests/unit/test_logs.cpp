@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cctype>
+#include <iterator>
 
 #include "LogsController.h"
 #include "testhost/AEHost.h"
@@ -41,10 +42,24 @@ TEST(ErrorText, KnownAndUnknownCodes) {
     for (const auto& [code, text] : cases) EXPECT_EQ(PFErrToString(code), text) << code;
 }
 
+// The whole table, by command value.
 TEST(ErrorText, CommandNames) {
-    EXPECT_STREQ(PFCmdNames[0], "PF_Cmd_ABOUT");
-    EXPECT_STREQ(PFCmdNames[24], "PF_Cmd_SMART_RENDER");
-    EXPECT_STREQ(PFCmdNames[34], "PF_Cmd_NUM_CMDS");
+    const char* const names[] = {
+        "PF_Cmd_ABOUT", "PF_Cmd_GLOBAL_SETUP", "PF_Cmd_UNUSED_0",
+        "PF_Cmd_GLOBAL_SETDOWN", "PF_Cmd_PARAMS_SETUP", "PF_Cmd_SEQUENCE_SETUP",
+        "PF_Cmd_SEQUENCE_RESETUP", "PF_Cmd_SEQUENCE_FLATTEN", "PF_Cmd_SEQUENCE_SETDOWN",
+        "PF_Cmd_DO_DIALOG", "PF_Cmd_FRAME_SETUP", "PF_Cmd_RENDER",
+        "PF_Cmd_FRAME_SETDOWN", "PF_Cmd_USER_CHANGED_PARAM", "PF_Cmd_UPDATE_PARAMS_UI",
+        "PF_Cmd_EVENT", "PF_Cmd_GET_EXTERNAL_DEPENDENCIES", "PF_Cmd_COMPLETELY_GENERAL",
+        "PF_Cmd_QUERY_DYNAMIC_FLAGS", "PF_Cmd_AUDIO_RENDER", "PF_Cmd_AUDIO_SETUP",
+        "PF_Cmd_AUDIO_SETDOWN", "PF_Cmd_ARBITRARY_CALLBACK", "PF_Cmd_SMART_PRE_RENDER",
+        "PF_Cmd_SMART_RENDER", "PF_Cmd_RESERVED1", "PF_Cmd_RESERVED2",
+        "PF_Cmd_RESERVED3", "PF_Cmd_GET_FLATTENED_SEQUENCE_DATA", "PF_Cmd_TRANSLATE_PARAMS_TO_PREFS",
+        "PF_Cmd_RESERVED4", "PF_Cmd_SMART_RENDER_GPU", "PF_Cmd_GPU_DEVICE_SETUP",
+        "PF_Cmd_GPU_DEVICE_SETDOWN", "PF_Cmd_NUM_CMDS",
+    };
+    static_assert(std::size(names) == static_cast<std::size_t>(kPFCmdNameCount));
+    for (std::size_t cmd = 0; cmd < std::size(names); ++cmd) EXPECT_STREQ(PFCmdNames[cmd], names[cmd]) << cmd;
 }
 
 TEST(FunctionName, QualifiedNameFromSignature) {

@@ -116,6 +116,47 @@ TEST_F(BuildParams, TheEffectsListBecomesItsDefinitions) {
     EXPECT_EQ(at(25).u.bd.value, 0);
 }
 
+// Every float slider of the effect as the host receives it, against the parameter list's table:
+// the valid and slider range, the current value and the default, precision and display.
+TEST_F(BuildParams, EveryFloatSliderDefinition) {
+    struct Row {
+        int index;
+        const char* name;
+        float lo, hi, dflt;
+        A_short displayFlags;
+    };
+    const Row rows[] = {
+        {5, "Trail Fade", 0, 100, 30, PF_ValueDisplayFlag_PERCENT},
+        {17, "Noise Intensity", 0, 100, 0, PF_ValueDisplayFlag_PERCENT},
+        {23, "Motion Threshold", 0, 200, 100, 0},
+        {24, "Motion Feather", 0, 200, 1, 0},
+    };
+    ASSERT_EQ(build(CreateParamList(false)), PF_Err_NONE);
+    std::vector<int> floatSliders;
+    for (std::size_t i = 0; i < host().added.size(); ++i) {
+        if (host().added[i].param_type == PF_Param_FLOAT_SLIDER) floatSliders.push_back(static_cast<int>(i) + 1);
+    }
+    EXPECT_EQ(floatSliders, (std::vector<int>{5, 17, 23, 24}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PF_ParamDef& def = host().added.at(static_cast<std::size_t>(row.index - 1));
+        EXPECT_STREQ(def.name, row.name);
+        EXPECT_EQ(def.param_type, PF_Param_FLOAT_SLIDER);
+        EXPECT_EQ(def.u.fs_d.valid_min, row.lo);
+        EXPECT_EQ(def.u.fs_d.slider_min, row.lo);
+        EXPECT_EQ(def.u.fs_d.valid_max, row.hi);
+        EXPECT_EQ(def.u.fs_d.slider_max, row.hi);
+        EXPECT_EQ(def.u.fs_d.value, static_cast<double>(row.dflt));
+        EXPECT_EQ(def.u.fs_d.dephault, row.dflt);
+        EXPECT_EQ(def.u.fs_d.precision, 1);
+        EXPECT_EQ(def.u.fs_d.display_flags, row.displayFlags);
+        EXPECT_EQ(def.u.fs_d.fs_flags, 0);
+        EXPECT_FLOAT_EQ(def.u.fs_d.curve_tolerance, 0.05f);
+        EXPECT_EQ(def.flags, 0);
+        EXPECT_EQ(def.ui_flags, 0);
+    }
+}
+
 TEST_F(BuildParams, RegistrationResultIsReturned) {
     host().faults.fail("register_ui", PF_Err_INVALID_CALLBACK);
     EXPECT_EQ(build(CreateParamList(false)), PF_Err_INVALID_CALLBACK);
