@@ -225,8 +225,7 @@ void RenderHost::finishCall(Call& c, RenderResult& result) {
         result.outputWorld = *c.output;
         if (gpu.owns(c.output)) {
             result.outputRaw = gpu.readRaw(c.output);
-            result.output = GPUDevice::imageFromRows(*c.output, result.outputRaw);
-            if (!keepRawOutput) result.outputRaw = {};
+            if (!rawOutputOnly) result.output = GPUDevice::imageFromRows(*c.output, result.outputRaw);
             gpu.disposeWorld(c.output);
         } else {
             result.output = cpu.read(c.output);

@@ -149,8 +149,9 @@ public:
     int liveWorlds() const;
     // Gives back the cached GPU worlds of frames before `frame` (no render may be running).
     void dropCachedFramesBefore(int frame);
-    // Whether render results carry the output world's whole buffer (`outputRaw`) besides the image.
-    bool keepRawOutput = true;
+    // GPU renders give only the output world's whole buffer (`outputRaw`, with `outputWorld`'s
+    // geometry), not the image read from it: the caller converts it where it likes.
+    bool rawOutputOnly = false;
 
     struct Call;   // one render's checkouts and worlds
 

@@ -41,11 +41,11 @@ FrameWriter::FrameWriter(int workers, std::size_t capacity, bool exr, std::int64
 
 FrameWriter::~FrameWriter() { finish(); }
 
-bool FrameWriter::push(std::int64_t index, std::int64_t frame, fs::path path, testhost::Image image, double effectMs) {
+bool FrameWriter::push(std::int64_t index, std::int64_t frame, fs::path path, FrameRender rendered, double effectMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return queue_.size() < capacity_ || !error_.empty(); });
     if (!error_.empty()) return false;
-    queue_.push_back({index, frame, std::move(path), std::move(image), effectMs});
+    queue_.push_back({index, frame, std::move(path), std::move(rendered), effectMs});
     changed_.notify_all();
     return true;
 }
@@ -84,11 +84,11 @@ void FrameWriter::work() {
         const auto started = std::chrono::steady_clock::now();
         std::string failure;
         try {
-            writeFrameFile(job.path, job.image, exr_);
+            writeFrameFile(job.path, job.rendered.image(), exr_);
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        job.image = {};
+        job.rendered = {};
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failure.empty()) {

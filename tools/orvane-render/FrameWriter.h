@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Hosts.h"
 #include "testhost/FrameSource.h"
 
 namespace orvane_render {
@@ -30,7 +31,7 @@ public:
 
     // Queues frame `index` (0-based in the run) of frame number `frame`; blocks while the queue
     // is full. False when a write has failed (nothing more is queued).
-    bool push(std::int64_t index, std::int64_t frame, std::filesystem::path path, testhost::Image image,
+    bool push(std::int64_t index, std::int64_t frame, std::filesystem::path path, FrameRender rendered,
               double effectMs);
     // Waits for every queued frame; returns the first write error, or an empty text.
     std::string finish();
@@ -42,7 +43,7 @@ private:
         std::int64_t index;
         std::int64_t frame;
         std::filesystem::path path;
-        testhost::Image image;
+        FrameRender rendered;
         double effectMs;
     };
     struct Done {

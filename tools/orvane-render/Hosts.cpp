@@ -24,7 +24,7 @@ public:
         // A host keeps layer pixels on the device: each frame is made once, not for every render
         // whose trail holds it.
         session_.render.layer.cacheGPUFrames = true;
-        session_.render.keepRawOutput = false;
+        session_.render.rawOutputOnly = true;
     }
 
     std::string start() override {
@@ -51,7 +51,10 @@ public:
                            std::to_string(r.preRenderErr) + ", render code " + std::to_string(r.renderErr) + ")";
             return result;
         }
-        result.output = std::move(r.output);
+        result.rows = std::move(r.outputRaw);
+        result.width = r.outputWorld.width;
+        result.height = r.outputWorld.height;
+        result.rowBytes = r.outputWorld.rowbytes;
         // The next frame's trail starts one frame later: older cached frames are done with.
         int oldest = static_cast<int>(frame);
         for (const testhost::LayerCheckout& k : r.checkouts) {
@@ -186,6 +189,17 @@ private:
 };
 
 }  // namespace
+
+testhost::Image FrameRender::image() {
+    if (rows.empty()) return std::move(output);
+    PF_EffectWorld world{};
+    world.width = width;
+    world.height = height;
+    world.rowbytes = rowBytes;
+    testhost::Image converted = testhost::GPUDevice::imageFromRows(world, rows);
+    rows = {};
+    return converted;
+}
 
 DeviceLimits deviceLimits(cl_device_id device) {
     DeviceLimits limits;

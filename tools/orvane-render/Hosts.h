@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testhost/EffectSession.h"
 #include "testhost/FrameSource.h"
@@ -26,8 +27,16 @@ DeviceLimits deviceLimits(cl_device_id device);
 
 struct FrameRender {
     std::string error;   // empty on success
+    // The output: an image, or the output world's rows as the device holds them (B, G, R, A
+    // floats, `rowBytes` apart), which image() converts (on a writer thread).
     testhost::Image output;
+    std::vector<float> rows;
+    int width = 0;
+    int height = 0;
+    int rowBytes = 0;
     double effectSeconds = 0.0;
+
+    testhost::Image image();
 };
 
 class RenderHost {

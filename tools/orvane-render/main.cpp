@@ -379,7 +379,7 @@ int run(int argc, char** argv) {
         effectMs += ms;
         char name[64];
         std::snprintf(name, sizeof name, "frame_%04lld.%s", static_cast<long long>(frame), exr ? "exr" : "png");
-        if (!writer.push(i, frame, fs::path(outDir) / name, std::move(r.output), ms)) break;
+        if (!writer.push(i, frame, fs::path(outDir) / name, std::move(r), ms)) break;
     }
     const std::string writeError = writer.finish();
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
