@@ -60,9 +60,13 @@ function(orvane_add_kernel_module target)
 
   # The CUDA module. The fat binary is stored uncompressed: the driver loads it as it is, and its
   # PTX and machine code can be inspected in the library.
-  target_sources(${target} PRIVATE ${kernel_dir}/Orvane_Kernel.cu ${kernel_dir}/KernelNoise.cpp ${cl_source})
-  set_target_properties(${target} PROPERTIES CUDA_ARCHITECTURES 75)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:--no-compress>)
+  if(NOT WIN32)   # the Windows build has no CUDA
+    target_sources(${target} PRIVATE ${kernel_dir}/Orvane_Kernel.cu ${kernel_dir}/KernelNoise.cpp ${cl_source})
+    set_target_properties(${target} PROPERTIES CUDA_ARCHITECTURES 75)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:--no-compress>)
+  else()
+    target_sources(${target} PRIVATE ${kernel_dir}/KernelNoCuda.cpp ${kernel_dir}/KernelNoise.cpp ${cl_source})
+  endif()
 
   # The C++ reference, linked by the kernel tests.
   if(ORVANE_TESTS)

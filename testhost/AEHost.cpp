@@ -1,7 +1,5 @@
 #include "testhost/AEHost.h"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 
 #include "testhost/GlobalSuites.h"
+#include "testhost/System.h"
 
 namespace testhost {
 namespace {
@@ -283,16 +282,13 @@ std::string readFile(const std::string& path) {
 }
 
 DebuggerCapture::DebuggerCapture() {
-    char name[] = "/tmp/orvane-debugger-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    ::close(fd);
-    path_ = name;
-    ::setenv("ORVANE_DEBUGGER_OUTPUT", path_.c_str(), 1);
+    path_ = makeTempFile("orvane-debugger");
+    listenToDebuggerOutput();
+    setEnv("ORVANE_DEBUGGER_OUTPUT", path_);
 }
 
 DebuggerCapture::~DebuggerCapture() {
-    ::unsetenv("ORVANE_DEBUGGER_OUTPUT");
+    unsetEnv("ORVANE_DEBUGGER_OUTPUT");
     std::remove(path_.c_str());
 }
 
@@ -308,19 +304,17 @@ std::vector<std::string> DebuggerCapture::lines() const {
 void DebuggerCapture::clear() { std::ofstream(path_, std::ios::trunc); }
 
 TempDir::TempDir() {
-    char name[] = "/tmp/orvane-tmpdir-XXXXXX";
-    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-    if (const char* old = std::getenv("TMPDIR")) {
+    path_ = makeTempDir("orvane-tmpdir");
+    if (const char* old = std::getenv(tempDirVariable())) {
         hadTmpdir_ = true;
         oldTmpdir_ = old;
     }
-    ::setenv("TMPDIR", path_.c_str(), 1);
+    setEnv(tempDirVariable(), path_);
 }
 
 TempDir::~TempDir() {
-    if (hadTmpdir_) ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (hadTmpdir_) setEnv(tempDirVariable(), oldTmpdir_);
+    else unsetEnv(tempDirVariable());
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

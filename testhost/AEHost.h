@@ -139,7 +139,7 @@ private:
     std::string path_;
 };
 
-// A private temporary directory set as TMPDIR for its life, so the log file lands there.
+// A private temporary directory set as TMPDIR (TMP on Windows) for its life, so the log file lands there.
 class TempDir {
 public:
     TempDir();

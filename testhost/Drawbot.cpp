@@ -20,7 +20,11 @@ namespace testhost {
 namespace {
 std::atomic<Drawbot*> currentDrawbot{nullptr};
 
+#ifdef _WIN32
+constexpr const char* kFontPath = "Z:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";   // Wine: Z: is /
+#else
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+#endif
 
 Drawbot& self() {
     Drawbot* d = currentDrawbot.load();

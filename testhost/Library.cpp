@@ -1,18 +1,45 @@
 #include "testhost/Library.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <stdexcept>
 
 namespace testhost {
 namespace {
+// The system's loader, as a host uses it: LoadLibrary/GetProcAddress on Windows, dlopen elsewhere.
+#ifdef _WIN32
+void* openLibrary(const std::string& path) {
+    HMODULE module = ::LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        throw std::runtime_error("LoadLibrary failed for " + path + ": error " + std::to_string(::GetLastError()));
+    }
+    return module;
+}
+void* findSymbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void* handle) { ::FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
 // ThreadSanitizer runs the library's exit-time destructors at process exit, not at dlclose; the
 // library must still be mapped then.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kKeepLoaded = RTLD_NODELETE;
 #else
 constexpr int kKeepLoaded = 0;
+#endif
+void* openLibrary(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepLoaded);
+    if (handle == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + ::dlerror());
+    return handle;
+}
+void* findSymbol(void* handle, const char* name) { return ::dlsym(handle, name); }
+void closeLibrary(void* handle) { ::dlclose(handle); }
 #endif
 }  // namespace
 
@@ -22,20 +49,19 @@ std::string Library::defaultPath() {
 }
 
 Library::Library(const std::string& path) : path_(path) {
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepLoaded);
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + ::dlerror());
-    effectMain = reinterpret_cast<PF_EffectMainFunc>(::dlsym(handle_, "EffectMain"));
-    pluginDataEntry = reinterpret_cast<PluginDataEntryFunc>(::dlsym(handle_, "PluginDataEntryFunction"));
-    gpuFilterEntry = reinterpret_cast<GPUFilterEntryFunc>(::dlsym(handle_, "xGPUFilterEntry"));
-    nvOptimusEnablementCuda = static_cast<const int32_t*>(::dlsym(handle_, "NvOptimusEnablementCuda"));
+    handle_ = openLibrary(path);
+    effectMain = reinterpret_cast<PF_EffectMainFunc>(findSymbol(handle_, "EffectMain"));
+    pluginDataEntry = reinterpret_cast<PluginDataEntryFunc>(findSymbol(handle_, "PluginDataEntryFunction"));
+    gpuFilterEntry = reinterpret_cast<GPUFilterEntryFunc>(findSymbol(handle_, "xGPUFilterEntry"));
+    nvOptimusEnablementCuda = static_cast<const int32_t*>(findSymbol(handle_, "NvOptimusEnablementCuda"));
     if (!effectMain || !pluginDataEntry || !gpuFilterEntry || !nvOptimusEnablementCuda) {
-        ::dlclose(handle_);
+        closeLibrary(handle_);
         throw std::runtime_error("Orvane.aex lacks one of its exports");
     }
 }
 
 Library::~Library() {
-    if (handle_ != nullptr) ::dlclose(handle_);
+    if (handle_ != nullptr) closeLibrary(handle_);
 }
 
 }  // namespace testhost

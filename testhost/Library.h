@@ -1,4 +1,4 @@
-// Orvane.aex loaded with dlopen, its four exports resolved, as a host loads it.
+// Orvane.aex loaded with dlopen (LoadLibrary on Windows), its four exports resolved, as a host loads it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "KernelEngine.h"
 
-#include <cuda_runtime_api.h>
+#include "KernelCudaRuntime.h"
 
 #include <cassert>
 #include <cstdio>
@@ -166,8 +166,13 @@ int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* open
 
     switch (requested) {
         case GPUFramework::CUDA:
+#ifdef ORVANE_NO_CUDA
+            LOG_ERROR("CUDA is not available");
+            return code(KernelEngineError::FrameworkNotAvailable);
+#else
             // The kernels were registered with the CUDA runtime when the library loaded.
             break;
+#endif
         case GPUFramework::OpenCL:
             if (InitializeOpenCL(queue, openCLSource) != 0) {
                 LOG_ERROR("Failed to initialize OpenCL");

@@ -1,6 +1,6 @@
 #include "KernelEngineTables.h"
 
-#include <cuda_runtime_api.h>
+#include "KernelCudaRuntime.h"
 
 // Built at load after the log tables (1000, 1001) and SharedState (1002); destroyed at unload in
 // the reverse order: ImageFormatTable, OpenCLErrorNames, GPUFrameworkNames.

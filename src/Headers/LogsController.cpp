@@ -169,8 +169,12 @@ void WriteLog(std::string text) {
         sendToDebugger(text);
         if (debuggerOnly) return;
 
-        // Opened, written and closed per line so threads and readers share the file.
-        std::FILE* file = cfg.logFilePath[0] != '\0' ? std::fopen(cfg.logFilePath, "a") : nullptr;
+        // Opened, written and closed per line so threads and readers share the file; binary, so a
+        // line ends in "\n" on Windows too. One writer at a time: the Windows C runtime appends by
+        // seeking to the end and then writing, so two threads could write over each other's line.
+        static std::mutex fileMutex;
+        std::lock_guard<std::mutex> lock(fileMutex);
+        std::FILE* file = cfg.logFilePath[0] != '\0' ? std::fopen(cfg.logFilePath, "ab") : nullptr;
         if (file != nullptr) {
             const std::time_t now = std::time(nullptr);
             std::tm local{};

@@ -4,10 +4,16 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "Orvane_Global.h"
 #include "testhost/AEHost.h"
 #include "testhost/GlobalSuites.h"
 #include "testhost/Library.h"
+#include "testhost/System.h"
 
 namespace {
 
@@ -127,10 +133,23 @@ TEST_F(Global, SecondSetupRestartsTheLog) {
 }
 
 TEST_F(Global, LogSetupFailureGoesToTheMessageUndisplayed) {
-    ::setenv("TMPDIR", (tmp.path() + "/absent").c_str(), 1);
+#ifdef _WIN32
+    // Windows names a temporary folder whether or not it exists; what it cannot give is one that
+    // does not fit the 260 characters: it answers with the length it needs (Windows) or with 0
+    // (Wine), and the effect reports what it was told.
+    const std::string tooLong = tmp.path() + "\\" + std::string(300, 'x');
+    testhost::setEnv(testhost::tempDirVariable(), tooLong);
+    char probe[260];
+    const unsigned long told = ::GetTempPathA(sizeof probe, probe);
+    const std::string expected = told == 0 ? "Failed to get temp path on Windows."
+                                           : "Temp path is too long: " + std::to_string(told) + " characters.";
+#else
+    testhost::setEnv(testhost::tempDirVariable(), tmp.path() + "/absent");
+    const std::string expected = "Failed to get temp path on Windows.";
+#endif
     testhost::AEHost host(lib.effectMain);
     ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
-    EXPECT_STREQ(host.out.return_msg, "Failed to get temp path on Windows.");
+    EXPECT_EQ(std::string(host.out.return_msg), expected);
     EXPECT_FALSE(host.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
     EXPECT_FALSE(hasLineEnding(messages(debugger), "Welcome!"));
     EXPECT_NE(global(host).aboutImage, nullptr);

@@ -29,6 +29,7 @@
 #include "testhost/EffectSession.h"
 #include "testhost/Layers.h"
 #include "testhost/Library.h"
+#include "testhost/System.h"
 #include "testhost/UiPictures.h"
 
 namespace fs = std::filesystem;
@@ -43,14 +44,6 @@ struct BadInput : std::runtime_error {
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    ::setenv(name, value.c_str(), 1);
-#endif
 }
 
 bool isFrameFile(const fs::path& p) {
@@ -193,7 +186,7 @@ public:
         std::error_code ec;
         held_ = fs::temp_directory_path(ec) / ("orvane-render-" + std::to_string(random()) + ".log");
         if (ec) held_.clear();
-        else setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
+        else testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
     }
     ~DebuggerLog() {
         if (!held_.empty()) {
@@ -208,7 +201,7 @@ public:
     void moveTo(const fs::path& path) {
         if (callerChose_) return;
         where_ = path.string();
-        setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
+        testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
         if (held_.empty()) return;
         std::ifstream in(held_, std::ios::binary);
         if (in) {
@@ -320,6 +313,7 @@ int run(int argc, char** argv) {
     effect = fs::absolute(effect).string();
 
     DebuggerLog log;
+    testhost::listenToDebuggerOutput();
     testhost::Library library(effect);
     const std::string layerName = inputs.empty() ? "Generated Clip" : fs::path(inputs.front()).filename().string();
     std::unique_ptr<orvane_render::RenderHost> host =

@@ -1,0 +1,15 @@
+# cmake -P script: the module-definition file of OpenCL.dll, from the entry points the Khronos
+# header declares. HEADER: cl.h; OUT: the .def to write.
+cmake_minimum_required(VERSION 3.25)
+file(READ "${HEADER}" text)
+string(REGEX MATCHALL "CL_API_CALL[ \t\r\n]+cl[A-Za-z0-9_]+[ \t\r\n]*\\(" calls "${text}")
+set(body "LIBRARY OpenCL.dll\nEXPORTS\n")
+set(seen "")
+foreach(call IN LISTS calls)
+  string(REGEX REPLACE "CL_API_CALL[ \t\r\n]+(cl[A-Za-z0-9_]+).*" "\\1" name "${call}")
+  if(NOT name IN_LIST seen)
+    list(APPEND seen ${name})
+    string(APPEND body "    ${name}\n")
+  endif()
+endforeach()
+file(WRITE "${OUT}" "${body}")

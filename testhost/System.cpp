@@ -1,0 +1,125 @@
+#include "testhost/System.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#else
+#include <unistd.h>
+#endif
+
+namespace testhost {
+
+#ifdef _WIN32
+
+void setEnv(const std::string& name, const std::string& value) {
+    ::_putenv((name + "=" + value).c_str());
+    ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
+void unsetEnv(const std::string& name) {
+    ::_putenv((name + "=").c_str());
+    ::SetEnvironmentVariableA(name.c_str(), nullptr);
+}
+
+namespace {
+std::string uniqueTempName(const std::string& stem) {
+    static std::atomic<unsigned> counter{0};
+    char dir[MAX_PATH + 1] = {};
+    const DWORD n = ::GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir) throw std::runtime_error("GetTempPath failed");
+    return std::string(dir) + stem + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(::GetTickCount64()) + "-" + std::to_string(counter++);
+}
+}  // namespace
+
+std::string makeTempFile(const std::string& stem) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = uniqueTempName(stem);
+        HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(file);
+            return name;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary file");
+}
+
+std::string makeTempDir(const std::string& stem) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = uniqueTempName(stem);
+        if (::CreateDirectoryA(name.c_str(), nullptr)) return name;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+const char* tempDirVariable() { return "TMP"; }
+
+namespace {
+// OutputDebugStringA raises this with the text's length (NUL included) and address; a debugger
+// gets it first, then vectored handlers. The handler lets it pass on to the system's own handling.
+LONG CALLBACK onDebugPrint(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    char target[MAX_PATH + 1] = {};
+    const DWORD n = ::GetEnvironmentVariableA("ORVANE_DEBUGGER_OUTPUT", target, sizeof target);
+    if (n == 0 || n >= sizeof target) return EXCEPTION_CONTINUE_SEARCH;
+    const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
+    const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    if (text == nullptr || length == 0) return EXCEPTION_CONTINUE_SEARCH;
+    // One append per text, one at a time: Wine's append is a seek and a write, so appends from two
+    // threads could land on the same place.
+    static std::mutex appendMutex;
+    std::lock_guard<std::mutex> lock(appendMutex);
+    HANDLE file = ::CreateFileA(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        ::WriteFile(file, text, static_cast<DWORD>(length - 1), &written, nullptr);
+        ::CloseHandle(file);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+}  // namespace
+
+void listenToDebuggerOutput() {
+    static void* const handler = ::AddVectoredExceptionHandler(1, &onDebugPrint);
+    if (handler == nullptr) throw std::runtime_error("AddVectoredExceptionHandler failed");
+}
+
+#else
+
+void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::string makeTempFile(const std::string& stem) {
+    std::string name = "/tmp/" + stem + "-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    return name;
+}
+
+std::string makeTempDir(const std::string& stem) {
+    std::string name = "/tmp/" + stem + "-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return name;
+}
+
+const char* tempDirVariable() { return "TMPDIR"; }
+
+void listenToDebuggerOutput() {}
+
+#endif
+
+}  // namespace testhost

@@ -1,0 +1,43 @@
+# The Windows build's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR, cmake/Windows.cmake):
+# the end-to-end tests (Orvane.aex loaded with LoadLibrary by the simulated hosts), the threaded
+# renders, and the Win32 layer's own tests. GoogleTest is built from Debian's sources.
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+add_library(orvane_kernel_testsupport STATIC kernel/KernelTestSupport.cpp)
+target_include_directories(orvane_kernel_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
+target_link_libraries(orvane_kernel_testsupport PUBLIC orvane_kernel_reference orvane_static OpenCL::OpenCL)
+
+# A Windows path of the library for the programs under Wine (its Z: drive is the machine's root).
+set(ORVANE_AEX_FOR_WINE "Z:$<TARGET_FILE:Orvane>")
+
+# The test programs carry a decoy logo resource (type 255, id 254, not an image): the effect must
+# find its own module's logo, never the host executable's.
+set(ORVANE_HOST_DECOY ${CMAKE_CURRENT_SOURCE_DIR}/win32/HostDecoy.rc)
+
+file(GLOB ORVANE_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/*.cpp)
+add_executable(orvane_e2e_tests ${ORVANE_E2E_TESTS} ${ORVANE_HOST_DECOY})
+target_link_libraries(orvane_e2e_tests PRIVATE orvane_testhost orvane_kernel_testsupport GTest::gtest GTest::gmock
+  GTest::gtest_main)
+target_include_directories(orvane_e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_dependencies(orvane_e2e_tests Orvane)
+gtest_discover_tests(orvane_e2e_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
+
+file(GLOB ORVANE_THREAD_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/threads/*.cpp)
+add_executable(orvane_thread_tests ${ORVANE_THREAD_TESTS})
+target_link_libraries(orvane_thread_tests PRIVATE orvane_testhost GTest::gtest GTest::gtest_main)
+add_dependencies(orvane_thread_tests Orvane)
+gtest_discover_tests(orvane_thread_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
+
+file(GLOB ORVANE_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+add_executable(orvane_win32_tests ${ORVANE_WIN32_TESTS} ${ORVANE_HOST_DECOY})
+target_link_libraries(orvane_win32_tests PRIVATE orvane_static orvane_testhost GTest::gtest GTest::gtest_main)
+add_dependencies(orvane_win32_tests Orvane)
+gtest_discover_tests(orvane_win32_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
+
+# The built library itself: exports, imports and resources, read from the file.
+add_test(NAME WindowsLibraryFile
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-windows-dll.py $<TARGET_FILE:Orvane>)
