@@ -70,7 +70,8 @@ GF_DEVICE_FUNCTION int SourceIndex(int2 q, uint resW, uint resH, uint srcW, uint
 
 // History position that colour channel k reads for pixel p.
 GF_DEVICE_FUNCTION int2 ChannelPosition(GF_GLOBAL const KernelParams* params, int2 p, int2 res, int2 bits, int k) {
-    const int2 off = GetOffset(params, k);
+    const int2 off =
+        GetOffset(params->iter_frame, params->frame, params->off_x, params->off_y, params->chrome_offset, k);
     return make_int2(MakeSomeBits(p.x, res.x, off.x, bits.x), MakeSomeBits(p.y, res.y, off.y, bits.y));
 }
 
