@@ -9,12 +9,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "KernelProgram.h"
 #include "LogsController.h"
 
 namespace {
-
-static_assert(sizeof kernels::kOpenCLProgramPrefix - 1 == 33);
 
 constexpr int32_t code(KernelEngineError error) { return static_cast<int32_t>(error); }
 
@@ -68,12 +65,6 @@ cl_uint imagePitchAlignmentOverBuffers(cl_device_id device) {
 }
 
 }  // namespace
-
-const std::array<KernelTableEntry, 3> kernelTable = {{
-    {"ResizeKernel", const_cast<void*>(kernels::resizeKernelLaunchKey())},
-    {"PixelKernel", const_cast<void*>(kernels::pixelKernelLaunchKey())},
-    {"MainKernel", const_cast<void*>(kernels::mainKernelLaunchKey())},
-}};
 
 // ---- arguments ---------------------------------------------------------------------------------
 
@@ -151,7 +142,10 @@ std::string OpenCLErrorToString(int32_t status) {
 
 // ---- set-up and tear-down ----------------------------------------------------------------------
 
-KernelEngine::KernelEngine(std::span<const KernelTableEntry> table) : kernels(table.begin(), table.end()) {
+KernelEngine::KernelEngine(const KernelProgramDescription& program)
+    : kernels(program.kernels.begin(), program.kernels.end()),
+      openCLPrefix_(program.openCLPrefix != nullptr ? program.openCLPrefix : ""),
+      openCLBuildOptions_(program.openCLBuildOptions) {
     args.scalars.kind = KernelScalarKind::Main;
     args.scalars.resize = {};
     args.scalars.pixel = {};
@@ -210,8 +204,8 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
         }
     }
     if (result == 0) {
-        const char* strings[2] = {kernels::kOpenCLProgramPrefix, source != nullptr ? source : ""};
-        const std::size_t lengths[2] = {sizeof kernels::kOpenCLProgramPrefix - 1, std::strlen(strings[1])};
+        const char* strings[2] = {openCLPrefix_, source != nullptr ? source : ""};
+        const std::size_t lengths[2] = {std::strlen(strings[0]), std::strlen(strings[1])};
         cl_int status = CL_SUCCESS;
         program = clCreateProgramWithSource(context, 2, strings, lengths, &status);
         if (status != CL_SUCCESS) {
@@ -220,7 +214,7 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
             result = code(KernelEngineError::ProgramFailed);
         }
     }
-    if (result == 0 && clBuildProgram(program, 1, &device, kernels::kOpenCLBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
+    if (result == 0 && clBuildProgram(program, 1, &device, openCLBuildOptions_, nullptr, nullptr) != CL_SUCCESS) {
         std::size_t size = 0;
         clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
         std::string buildLog(size, '\0');

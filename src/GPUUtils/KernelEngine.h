@@ -34,9 +34,14 @@ struct KernelTableEntry {
     void* handle;
 };
 
-// ResizeKernel, PixelKernel and MainKernel with their CUDA launch keys, in that order: the table
-// every creator hands to its engine.
-extern const std::array<KernelTableEntry, 3> kernelTable;
+// What an effect hands each of its engines at construction: its kernels, and how the OpenCL text it
+// passes to init is built (this prefix in front of the text, these options). The strings are the
+// effect's constants and must outlive the engine.
+struct KernelProgramDescription {
+    std::span<const KernelTableEntry> kernels;
+    const char* openCLPrefix;
+    const char* openCLBuildOptions;
+};
 
 enum class KernelArgKind : int32_t {
     HostValue = 0,     // `value` points at `size` bytes passed as the argument
@@ -136,8 +141,8 @@ std::string OpenCLErrorToString(int32_t status);
 
 class KernelEngine {
 public:
-    // Not initialised, framework None; `kernels` is a copy of the table.
-    explicit KernelEngine(std::span<const KernelTableEntry> table);
+    // Not initialised, framework None; `kernels` is a copy of the program's table.
+    explicit KernelEngine(const KernelProgramDescription& program);
     ~KernelEngine();
     KernelEngine(const KernelEngine&) = delete;
     KernelEngine& operator=(const KernelEngine&) = delete;
@@ -196,4 +201,6 @@ public:
 
 private:
     std::mutex renderMutex_;
+    const char* openCLPrefix_;
+    const char* openCLBuildOptions_;
 };

@@ -109,6 +109,10 @@ KernelTableEntry tableEntry(const char* name, void* handle) {
     return entry;
 }
 
+KernelProgramDescription program(std::span<const KernelTableEntry> table) {
+    return {table, kernelProgram.openCLPrefix, kernelProgram.openCLBuildOptions};
+}
+
 std::array<KernelTableEntry, 3> fakeKernelTable() {
     return {tableEntry("ResizeKernel", reinterpret_cast<void*>(0x1001)),
             tableEntry("PixelKernel", reinterpret_cast<void*>(0x1002)),
