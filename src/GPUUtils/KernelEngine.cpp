@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -69,11 +70,12 @@ cl_uint imagePitchAlignmentOverBuffers(cl_device_id device) {
 // ---- arguments ---------------------------------------------------------------------------------
 
 namespace {
-template <typename Record, std::size_t N>
-std::vector<KernelArg> fieldArgs(const Record& record, int32_t const Record::*const (&fields)[N]) {
+// One HostValue per field of the caller's record, in binding order.
+template <typename Record>
+std::vector<KernelArg> fieldArgs(const Record& record) {
     std::vector<KernelArg> values;
-    values.reserve(N);
-    for (auto field : fields) {
+    values.reserve(std::size(KernelArgFields<Record>::list));
+    for (auto field : KernelArgFields<Record>::list) {
         values.push_back({KernelArgKind::HostValue, const_cast<int32_t*>(&(record.*field)), sizeof(int32_t)});
     }
     return values;
@@ -81,34 +83,21 @@ std::vector<KernelArg> fieldArgs(const Record& record, int32_t const Record::*co
 }  // namespace
 
 void KernelScalarArgs::setResize(const ResizeKernelArgs& record) {
-    static constexpr int32_t const ResizeKernelArgs::*kFields[] = {
-        &ResizeKernelArgs::inSrcPitch, &ResizeKernelArgs::inDstPitch, &ResizeKernelArgs::in16f,
-        &ResizeKernelArgs::inWidth,    &ResizeKernelArgs::inHeight,   &ResizeKernelArgs::outWidth,
-        &ResizeKernelArgs::outHeight,  &ResizeKernelArgs::inOffsetX,  &ResizeKernelArgs::inOffsetY,
-    };
     resize = record;
     kind = KernelScalarKind::Resize;
-    values = fieldArgs(record, kFields);
+    values = fieldArgs(record);
 }
 
 void KernelScalarArgs::setPixel(const PixelKernelArgs& record) {
-    static constexpr int32_t const PixelKernelArgs::*kFields[] = {
-        &PixelKernelArgs::inPitch, &PixelKernelArgs::outPitch, &PixelKernelArgs::in16f,    &PixelKernelArgs::inBGRA,
-        &PixelKernelArgs::inWidth, &PixelKernelArgs::inHeight, &PixelKernelArgs::outWidth, &PixelKernelArgs::outHeight,
-    };
     pixel = record;
     kind = KernelScalarKind::Pixel;
-    values = fieldArgs(record, kFields);
+    values = fieldArgs(record);
 }
 
 void KernelScalarArgs::setMain(const MainKernelArgs& record) {
-    static constexpr int32_t const MainKernelArgs::*kFields[] = {
-        &MainKernelArgs::inPitch, &MainKernelArgs::in16f,    &MainKernelArgs::inBGRA,
-        &MainKernelArgs::inWidth, &MainKernelArgs::inHeight,
-    };
     main = record;
     kind = KernelScalarKind::Main;
-    values = fieldArgs(record, kFields);
+    values = fieldArgs(record);
 }
 
 std::vector<KernelArgs::OpenCLArg> KernelArgs::openCLArgs() const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelArgRecords.h"
 #include "KernelEngineTables.h"
 
 // Results of the engine's operations: 0 for success, else one of these.
@@ -58,38 +59,6 @@ enum class KernelScalarKind : int32_t {
     Main = 0,
     Pixel = 1,
     Resize = 2,
-};
-
-// The 32-bit scalars of each kernel, in the kernel's parameter order.
-struct ResizeKernelArgs {
-    int32_t inSrcPitch;
-    int32_t inDstPitch;
-    int32_t in16f;
-    int32_t inWidth;
-    int32_t inHeight;
-    int32_t outWidth;
-    int32_t outHeight;
-    int32_t inOffsetX;
-    int32_t inOffsetY;
-};
-
-struct PixelKernelArgs {
-    int32_t inPitch;
-    int32_t outPitch;
-    int32_t in16f;
-    int32_t inBGRA;
-    int32_t inWidth;
-    int32_t inHeight;
-    int32_t outWidth;
-    int32_t outHeight;
-};
-
-struct MainKernelArgs {
-    int32_t inPitch;
-    int32_t in16f;
-    int32_t inBGRA;
-    int32_t inWidth;
-    int32_t inHeight;
 };
 
 // The scalars of the next launch. The setters point `values` at the fields of the caller's
