@@ -2,7 +2,7 @@
 // KernelWrapper.h), so that the host's records and bindings come from the list the kernel
 // signatures are made from.
 //   GF_SCALAR_FIELDS(params, T)       `T name;` per scalar: the fields of a scalar record
-//   GF_SCALAR_TYPED_FIELDS(params)    `type name;` per scalar, with the kernel's own types
+//   GF_SCALAR_TYPED_FIELDS(params)    `type name;` per scalar, in the host's form of the kernel's type
 //   GF_SCALAR_MEMBERS(Record, params) `&Record::name,` per scalar, in parameter order
 //   GF_SCALAR_ARGS(params, f)         `, f(name)` per scalar: call arguments after the handles
 //   GF_HANDLE_FIELDS(params, F)       `F(kind, type, name)` per image and buffer parameter
@@ -32,8 +32,11 @@
 #define GF_SCALAR_FIELD(r, T, param) BOOST_PP_IF(GF_ARG_IS_VALUE(param), T GF_ARG_NAME(param);, )
 #define GF_SCALAR_FIELDS(params, T) BOOST_PP_SEQ_FOR_EACH(GF_SCALAR_FIELD, T, params)
 
+// The host's form of a scalar parameter's type.
+#define GF_HOST_TYPE_int std::int32_t
+#define GF_HOST_TYPE_uint std::uint32_t
 #define GF_SCALAR_TYPED_FIELD(r, data, param) \
-    BOOST_PP_IF(GF_ARG_IS_VALUE(param), GF_ARG_TYPE(param) GF_ARG_NAME(param);, )
+    BOOST_PP_IF(GF_ARG_IS_VALUE(param), BOOST_PP_CAT(GF_HOST_TYPE_, GF_ARG_TYPE(param)) GF_ARG_NAME(param);, )
 #define GF_SCALAR_TYPED_FIELDS(params) BOOST_PP_SEQ_FOR_EACH(GF_SCALAR_TYPED_FIELD, ~, params)
 
 #define GF_SCALAR_MEMBER(r, Record, param) \
@@ -49,10 +52,10 @@
     BOOST_PP_IF(GF_ARG_IS_VALUE(param), GF_ARG_DROP3, F)(GF_ARG_KIND(param), GF_ARG_TYPE(param), GF_ARG_NAME(param))
 #define GF_HANDLE_FIELDS(params, F) BOOST_PP_SEQ_FOR_EACH(GF_HANDLE_FIELD, F, params)
 
-#define GF_OPENCL_PARAM_TEXT_BUFFER_IN(type, name) "__global const " #type "* " #name
-#define GF_OPENCL_PARAM_TEXT_BUFFER_OUT(type, name) "__global " #type "* " #name
-#define GF_OPENCL_PARAM_TEXT_IMAGE(type, name) "__read_only image2d_t " #name
-#define GF_OPENCL_PARAM_TEXT_VALUE(type, name) #type " " #name
+#define GF_OPENCL_PARAM_TEXT_BUFFER_IN(type, name) "__global const " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
+#define GF_OPENCL_PARAM_TEXT_BUFFER_OUT(type, name) "__global " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
+#define GF_OPENCL_PARAM_TEXT_IMAGE(type, name) "__read_only image2d_t " BOOST_PP_STRINGIZE(name)
+#define GF_OPENCL_PARAM_TEXT_VALUE(type, name) BOOST_PP_STRINGIZE(type) " " BOOST_PP_STRINGIZE(name)
 #define GF_OPENCL_PARAM_TEXT_ONE(r, data, i, param) \
     BOOST_PP_IF(i, ", ", )                          \
     BOOST_PP_CAT(GF_OPENCL_PARAM_TEXT_, GF_ARG_KIND(param))(GF_ARG_TYPE(param), GF_ARG_NAME(param))
