@@ -60,3 +60,14 @@ inline void bindKernelArgs(KernelEngine& engine, const MainKernelHandles& handle
 void bindKernelArgs(KernelEngine&, const ResizeKernelHandles&, const ResizeKernelArgs&&) = delete;
 void bindKernelArgs(KernelEngine&, const PixelKernelHandles&, const PixelKernelArgs&&) = delete;
 void bindKernelArgs(KernelEngine&, const MainKernelHandles&, const MainKernelArgs&&) = delete;
+
+#undef ORVANE_HANDLE_FIELD_IMAGE
+#undef ORVANE_HANDLE_FIELD_BUFFER_IN
+#undef ORVANE_HANDLE_FIELD_BUFFER_OUT
+#undef ORVANE_HANDLE_FIELD
+#undef ORVANE_BIND_BUFFER_float4
+#undef ORVANE_BIND_BUFFER_KernelParams
+#undef ORVANE_BIND_IMAGE
+#undef ORVANE_BIND_BUFFER_IN
+#undef ORVANE_BIND_BUFFER_OUT
+#undef ORVANE_BIND

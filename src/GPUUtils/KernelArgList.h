@@ -52,8 +52,10 @@
     BOOST_PP_IF(GF_ARG_IS_VALUE(param), GF_ARG_DROP3, F)(GF_ARG_KIND(param), GF_ARG_TYPE(param), GF_ARG_NAME(param))
 #define GF_HANDLE_FIELDS(params, F) BOOST_PP_SEQ_FOR_EACH(GF_HANDLE_FIELD, F, params)
 
-#define GF_OPENCL_PARAM_TEXT_BUFFER_IN(type, name) "__global const " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
-#define GF_OPENCL_PARAM_TEXT_BUFFER_OUT(type, name) "__global " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
+#define GF_OPENCL_PARAM_TEXT_BUFFER_IN(type, name) \
+    "__global const " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
+#define GF_OPENCL_PARAM_TEXT_BUFFER_OUT(type, name) \
+    "__global " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
 #define GF_OPENCL_PARAM_TEXT_IMAGE(type, name) "__read_only image2d_t " BOOST_PP_STRINGIZE(name)
 #define GF_OPENCL_PARAM_TEXT_VALUE(type, name) BOOST_PP_STRINGIZE(type) " " BOOST_PP_STRINGIZE(name)
 #define GF_OPENCL_PARAM_TEXT_ONE(r, data, i, param) \

@@ -26,15 +26,18 @@ struct KernelArgFields;
 
 template <>
 struct KernelArgFields<ResizeKernelArgs> {
-    static constexpr int32_t const ResizeKernelArgs::*list[] = {GF_SCALAR_MEMBERS(ResizeKernelArgs, ResizeKernel_PARAMS)};
+    static constexpr int32_t const ResizeKernelArgs::*list[] = {
+        GF_SCALAR_MEMBERS(ResizeKernelArgs, ResizeKernel_PARAMS)};
 };
 
 template <>
 struct KernelArgFields<PixelKernelArgs> {
-    static constexpr int32_t const PixelKernelArgs::*list[] = {GF_SCALAR_MEMBERS(PixelKernelArgs, PixelKernel_PARAMS)};
+    static constexpr int32_t const PixelKernelArgs::*list[] = {
+        GF_SCALAR_MEMBERS(PixelKernelArgs, PixelKernel_PARAMS)};
 };
 
 template <>
 struct KernelArgFields<MainKernelArgs> {
-    static constexpr int32_t const MainKernelArgs::*list[] = {GF_SCALAR_MEMBERS(MainKernelArgs, MainKernel_PARAMS)};
+    static constexpr int32_t const MainKernelArgs::*list[] = {
+        GF_SCALAR_MEMBERS(MainKernelArgs, MainKernel_PARAMS)};
 };
