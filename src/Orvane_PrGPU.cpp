@@ -10,6 +10,7 @@
 #include "Kernel/KernelProgram.h"
 #include "LogsController.h"
 #include "Orvane_GPUInfo.h"
+#include "Orvane_Kernels.h"
 #include "Orvane_Params.h"
 
 // ---- param::PremiereParamHandler ----------------------------------------------------------------
@@ -96,7 +97,7 @@ PrSuiteError GPUOrvane::Initialize(PrGPUFilterInstance* instance) {
         return kPrSuiteErrorFail;
     }
 
-    engine = std::make_unique<KernelEngine>(kernelTable);
+    engine = std::make_unique<KernelEngine>(kernelProgram);
     kernelData = std::make_unique<KernelData>();
 
     GPUFramework framework;

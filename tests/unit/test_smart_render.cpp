@@ -6,6 +6,7 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Orvane.h"
+#include "Orvane_Kernels.h"
 #include "Orvane_Params.h"
 #include "params_support.h"
 #include "platform/Platform.h"
