@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_AeGPU.h"
 #include "Orvane_CPU.h"
 #include "Orvane_Global.h"

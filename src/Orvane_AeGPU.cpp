@@ -5,7 +5,7 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
 #include "hostapi/AEGP_Suites.h"
 #include "hostapi/AE_SuiteHandling.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "LogsController.h"
-#include "Orvane.h"
+#include "Headers/LogsController.h"
+#include "Orvane_Identity.h"
 #include "Orvane_Params.h"
 #include "hostapi/AE_SuiteHandling.h"
 

@@ -7,7 +7,7 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_Params.h"
 #include "platform/Platform.h"
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "LogsController.h"
-#include "Orvane.h"
-#include "ParamUtils.h"
+#include "Headers/LogsController.h"
+#include "Orvane_Identity.h"
+#include "Orvane_Params.h"
+#include "Headers/ParamUtils.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_PixelFormatSuite.h"
 #include "hostapi/AE_SuiteHandling.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Kernel/KernelParams.h"
-#include "ParamUtils.h"
+#include "Headers/ParamUtils.h"
 #include "hostapi/AE_Effect.h"
 
 // Disk ids: projects store parameter values under them, so they never change.

@@ -8,7 +8,7 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
 #include "Orvane_Params.h"
 

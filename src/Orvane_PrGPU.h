@@ -9,7 +9,7 @@
 
 #include "GPUUtils/PrGPUFilterModule.h"
 #include "Orvane_Render.h"
-#include "ParamUtils.h"
+#include "Headers/ParamUtils.h"
 #include "hostapi/PrGPU.h"
 
 namespace param {

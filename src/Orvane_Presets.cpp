@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_Params.h"
 
 namespace preset {

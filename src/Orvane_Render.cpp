@@ -10,7 +10,7 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_Params.h"
 
 // Constant-initialised, so they hold their values before any load-time code runs. The texture

@@ -1,6 +1,6 @@
-#include "KernelEngine.h"
+#include "GPUUtils/KernelEngine.h"
 
-#include "KernelCudaRuntime.h"
+#include "GPUUtils/KernelCudaRuntime.h"
 
 #include <cassert>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "KernelProgram.h"
-#include "LogsController.h"
+#include "Kernel/KernelProgram.h"
+#include "Headers/LogsController.h"
 
 namespace {
 

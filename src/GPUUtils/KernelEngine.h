@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KernelEngineTables.h"
+#include "GPUUtils/KernelEngineTables.h"
 
 // Results of the engine's operations: 0 for success, else one of these.
 enum class KernelEngineError : int32_t {

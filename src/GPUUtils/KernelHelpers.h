@@ -3,8 +3,8 @@
 #ifndef ORVANE_KERNEL_HELPERS_H
 #define ORVANE_KERNEL_HELPERS_H
 
-#include "KernelCore.h"
-#include "KernelParams.h"
+#include "GPUUtils/KernelCore.h"
+#include "Kernel/KernelParams.h"
 
 // The n low-order bits of x (two's complement) in reverse order; n = 0 gives 0.
 GF_DEVICE_FUNCTION int bitinvN(int x, int n) {

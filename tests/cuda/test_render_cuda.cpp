@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "CudaTestSupport.h"
+#include "cuda/CudaTestSupport.h"
 #include "Kernel/KernelProgram.h"
 #include "Orvane_Params.h"
 #include "Orvane_Render.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Orvane_Params.h"
-#include "RenderReference.h"
+#include "e2e/RenderReference.h"
 #include "testhost/EffectSession.h"
 #include "testhost/Library.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "KernelParams.h"
+#include "Kernel/KernelParams.h"
 
 namespace kerneltest {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane.h"
-#include "ParamUtils.h"
+#include "Headers/ParamUtils.h"
 #include "testhost/AEHost.h"
 #include "testhost/ParamSuites.h"
 

@@ -7,7 +7,7 @@
 
 #include "Orvane_CPU.h"
 #include "Orvane_Params.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "testhost/Layers.h"
 
 namespace {

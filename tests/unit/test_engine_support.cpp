@@ -1,4 +1,4 @@
-#include "test_engine_support.h"
+#include "unit/test_engine_support.h"
 
 #include <dlfcn.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Orvane_Global.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 
 namespace {
 

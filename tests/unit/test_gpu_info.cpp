@@ -3,7 +3,7 @@
 
 #include "Orvane_GPUInfo.h"
 #include "Orvane_Params.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "platform/Platform.h"
 
 namespace {

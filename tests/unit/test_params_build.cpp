@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "params_support.h"
+#include "unit/params_support.h"
 
 using param::Param;
 using paramtest::LogCapture;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "params_support.h"
+#include "unit/params_support.h"
 
 using paramtest::LogCapture;
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "params_support.h"
+#include "unit/params_support.h"
 
 using param::Param;
 using paramtest::LogCapture;

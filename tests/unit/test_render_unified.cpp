@@ -12,7 +12,7 @@
 #include "Kernel/KernelProgram.h"
 #include "Orvane_Params.h"
 #include "Orvane_Render.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "testhost/Faults.h"
 #include "testhost/GPUDevice.h"
 

@@ -7,7 +7,7 @@
 #include "GPUUtils/KernelEngine.h"
 #include "Orvane.h"
 #include "Orvane_Params.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "platform/Platform.h"
 #include "testhost/Layers.h"
 

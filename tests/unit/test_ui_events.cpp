@@ -12,7 +12,7 @@
 #include "Orvane.h"
 #include "Orvane_Global.h"
 #include "hostapi/AE_EffectUI.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "platform/Platform.h"
 #include "testhost/AEHost.h"
 #include "testhost/Drawbot.h"

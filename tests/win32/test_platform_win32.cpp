@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
 #include "Orvane_Params.h"
 #include "platform/Platform.h"

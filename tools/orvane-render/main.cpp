@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ExrIO.h"
+#include "orvane-render/ExrIO.h"
 #include "testhost/EffectSession.h"
 #include "testhost/Layers.h"
 #include "testhost/Library.h"
