@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "Orvane_Identity.h"
-#include "Orvane_Params.h"
 #include "hostapi/AE_Effect.h"
 #include "hostapi/AE_SmartRender.h"
 

@@ -9,6 +9,7 @@
 #include "Orvane_GPUInfo.h"
 #include "hostapi/AEGP_Suites.h"
 #include "hostapi/AE_SuiteHandling.h"
+#include "Orvane_KernelData.h"
 
 // ---- device set-up and set-down --------------------------------------------------------------
 

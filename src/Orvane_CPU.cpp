@@ -4,8 +4,8 @@
 
 #include "Headers/LogsController.h"
 #include "Orvane_Identity.h"
-#include "Orvane_Params.h"
 #include "hostapi/AE_SuiteHandling.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #pragma GCC diagnostic pop
 
 #include "Headers/LogsController.h"
-#include "Orvane_Params.h"
 #include "platform/Platform.h"
+#include "Orvane_SharedState.h"
 
 std::string ExtractGPUModel(const std::string& description) {
     const std::regex pattern(".*(GeForce|Quadro|Radeon|RX|GTX|RTX|Navi)\\s*([0-9]+)([A-Za-z]*)\\s*.*");

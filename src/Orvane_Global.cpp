@@ -13,6 +13,8 @@
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_PixelFormatSuite.h"
 #include "hostapi/AE_SuiteHandling.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 namespace {
 

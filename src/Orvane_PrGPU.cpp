@@ -10,7 +10,9 @@
 #include "Kernel/KernelProgram.h"
 #include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
-#include "Orvane_Params.h"
+#include "Orvane_KernelData.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 // ---- param::PremiereParamHandler ----------------------------------------------------------------
 

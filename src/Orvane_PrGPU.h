@@ -11,6 +11,7 @@
 #include "Orvane_Render.h"
 #include "Headers/ParamUtils.h"
 #include "hostapi/PrGPU.h"
+#include "Orvane_KernelData.h"
 
 namespace param {
 

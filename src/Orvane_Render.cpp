@@ -11,7 +11,7 @@
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
 #include "Headers/LogsController.h"
-#include "Orvane_Params.h"
+#include "Orvane_KernelData.h"
 
 // Constant-initialised, so they hold their values before any load-time code runs. The texture
 // object values carry no meaning; every texture made in a copy replaces them.

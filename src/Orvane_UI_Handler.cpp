@@ -5,10 +5,10 @@
 
 #include "Headers/LogsController.h"
 #include "Orvane_Global.h"
-#include "Orvane_Params.h"
 #include "Headers/UIUtil.h"
 #include "hostapi/AE_SuiteHandling.h"
 #include "hostapi/Drawbot.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "cuda/CudaTestSupport.h"
 #include "Kernel/KernelProgram.h"
-#include "Orvane_Params.h"
 #include "Orvane_Render.h"
 #include "hostapi/AE_SmartRender.h"
+#include "Orvane_KernelData.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "Headers/ParamUtils.h"
 #include "testhost/AEHost.h"
 #include "testhost/ParamSuites.h"
+#include "Orvane_Params.h"
+#include "Orvane_SharedState.h"
 
 namespace paramtest {
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "Orvane_CPU.h"
-#include "Orvane_Params.h"
 #include "unit/params_support.h"
 #include "testhost/Layers.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

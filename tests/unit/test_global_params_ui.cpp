@@ -7,6 +7,8 @@
 
 #include "Orvane_Global.h"
 #include "unit/params_support.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 namespace {
 

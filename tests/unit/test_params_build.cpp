@@ -5,6 +5,9 @@
 #include <variant>
 
 #include "unit/params_support.h"
+#include "Orvane_Params.h"
+#include "Orvane_Presets.h"
+#include "Orvane_SharedState.h"
 
 using param::Param;
 using paramtest::LogCapture;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "unit/params_support.h"
+#include "Orvane_Params.h"
+#include "Orvane_DiskIds.h"
 
 using paramtest::LogCapture;
 

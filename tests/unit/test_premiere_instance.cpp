@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "Orvane.h"
-#include "Orvane_Params.h"
 #include "Orvane_PrGPU.h"
 #include "testhost/FrameSource.h"
 #include "testhost/PremiereHost.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

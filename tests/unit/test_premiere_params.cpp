@@ -8,6 +8,8 @@
 #include "Orvane_Params.h"
 #include "Orvane_PrGPU.h"
 #include "testhost/PremiereHost.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 namespace {
 

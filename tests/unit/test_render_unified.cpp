@@ -10,11 +10,11 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
-#include "Orvane_Params.h"
 #include "Orvane_Render.h"
 #include "unit/params_support.h"
 #include "testhost/Faults.h"
 #include "testhost/GPUDevice.h"
+#include "Orvane_KernelData.h"
 
 namespace {
 

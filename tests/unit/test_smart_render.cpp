@@ -6,10 +6,10 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Orvane.h"
-#include "Orvane_Params.h"
 #include "unit/params_support.h"
 #include "platform/Platform.h"
 #include "testhost/Layers.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

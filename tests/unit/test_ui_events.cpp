@@ -17,6 +17,7 @@
 #include "testhost/AEHost.h"
 #include "testhost/Drawbot.h"
 #include "testhost/UiPictures.h"
+#include "Orvane_SharedState.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

@@ -17,11 +17,11 @@
 
 #include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
-#include "Orvane_Params.h"
 #include "platform/Platform.h"
 #include "testhost/AEHost.h"
 #include "testhost/Library.h"
 #include "testhost/System.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 
