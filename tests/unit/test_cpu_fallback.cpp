@@ -7,7 +7,7 @@
 
 #include "Orvane_CPU.h"
 #include "unit/params_support.h"
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
 #include "Orvane_SharedState.h"
 
 namespace {

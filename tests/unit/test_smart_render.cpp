@@ -8,7 +8,7 @@
 #include "Orvane.h"
 #include "unit/params_support.h"
 #include "platform/Platform.h"
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
 #include "Orvane_SharedState.h"
 
 namespace {

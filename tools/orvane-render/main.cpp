@@ -16,7 +16,7 @@
 
 #include "orvane-render/ExrIO.h"
 #include "testhost/EffectSession.h"
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
 #include "testhost/Library.h"
 #include "testhost/System.h"
 #include "testhost/UiPictures.h"
