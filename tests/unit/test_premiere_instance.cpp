@@ -7,6 +7,8 @@
 
 #include "Orvane.h"
 #include "Orvane_PrGPU.h"
+#include "Orvane_PrBufferManager.h"
+#include "Orvane_PrEntry.h"
 #include "testhost/FrameSource.h"
 #include "testhost/PremiereHost.h"
 #include "Orvane_SharedState.h"
