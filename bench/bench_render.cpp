@@ -1,6 +1,9 @@
 // Milliseconds per 1920 x 1080 frame rendered on PoCL through Orvane.aex, for Trail Frames 2, 10
 // and 40 at Buffer Size 512 and 2048, with the share of that time spent outside the kernels and
-// the peak of OpenCL memory during a frame.
+// the peak of OpenCL memory during a frame. Every case runs several times (the median is the
+// figure to compare). Beside each render, in the same run: the kernels' C++ form on all cores
+// over the same work (render_over_cpp is the render's time over it), and a streaming copy of a
+// history-sized buffer on all cores (pass_over_copy is one PixelKernel pass's time over it).
 //
 //   build/release/bench/orvane_bench [--benchmark_filter=...]
 //
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,15 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "KernelsOnCores.h"
 #include "testhost/EffectSession.h"
 #include "testhost/Library.h"
+#include "Orvane_KernelData.h"
 
 namespace {
 
 // ---- OpenCL accounting ------------------------------------------------------------------------------
 
 std::mutex accountMutex;
-std::vector<cl_event> launches;                // events of the kernels launched since the last collect
+std::vector<std::pair<cl_event, bool>> launches;   // kernels launched since the last collect (PixelKernel?)
 std::map<cl_mem, std::size_t> liveMemory;      // OpenCL memory objects and their bytes
 std::size_t liveBytes = 0;
 std::size_t peakBytes = 0;
@@ -63,23 +69,40 @@ std::size_t imageBytes(const cl_image_format* format, const cl_image_desc* desc)
     return desc == nullptr ? 0 : texel * desc->image_width * desc->image_height;
 }
 
-// Kernel time since the last call, in seconds; the events are released.
-double collectKernelSeconds() {
-    std::vector<cl_event> events;
+struct KernelTimes {
+    double seconds = 0.0;        // all kernels
+    double pixelSeconds = 0.0;   // PixelKernel launches
+    int pixelLaunches = 0;
+};
+
+// Kernel time since the last call; the events are released.
+KernelTimes collectKernelTimes() {
+    std::vector<std::pair<cl_event, bool>> events;
     {
         std::lock_guard<std::mutex> lock(accountMutex);
         events.swap(launches);
     }
-    double seconds = 0.0;
-    for (cl_event e : events) {
+    KernelTimes times;
+    for (auto [e, pixel] : events) {
         cl_ulong start = 0, end = 0;
         clWaitForEvents(1, &e);
         clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr);
         clGetEventProfilingInfo(e, CL_PROFILING_COMMAND_END, sizeof end, &end, nullptr);
-        seconds += static_cast<double>(end - start) * 1e-9;
+        const double seconds = static_cast<double>(end - start) * 1e-9;
+        times.seconds += seconds;
+        if (pixel) {
+            times.pixelSeconds += seconds;
+            ++times.pixelLaunches;
+        }
         clReleaseEvent(e);
     }
-    return seconds;
+    return times;
+}
+
+bool isPixelKernel(cl_kernel kernel) {
+    char name[64] = {};
+    clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof name - 1, name, nullptr);
+    return std::strcmp(name, "PixelKernel") == 0;
 }
 
 }  // namespace
@@ -99,8 +122,9 @@ __attribute__((visibility("default"))) cl_int clEnqueueNDRangeKernel(
             clRetainEvent(own);
             *event = own;
         }
+        const bool pixel = isPixelKernel(kernel);
         std::lock_guard<std::mutex> lock(accountMutex);
-        launches.push_back(own);
+        launches.emplace_back(own, pixel);
     }
     return status;
 }
@@ -188,13 +212,17 @@ void BM_RenderFrame(benchmark::State& state) {
         state.SkipWithError("parameters refused");
         return;
     }
-    // Warm up: the trail's frames reach the device once.
+    // Warm up: the trail's frames reach the device once. The parameter block of this frame
+    // drives the C++ form below.
     int frame = 100;
-    s.render.render(frame);
-    collectKernelSeconds();
+    KernelParams params{};
+    testhost::RenderOptions warmUp;
+    warmUp.inspectPreRenderData = [&params](const void* data) { params = static_cast<const KernelData*>(data)->params; };
+    s.render.render(frame, warmUp);
+    collectKernelTimes();
 
     double effectSeconds = 0.0;
-    double kernelSeconds = 0.0;
+    KernelTimes kernels;
     std::size_t peak = 0;
     for (auto _ : state) {
         std::size_t before;
@@ -210,28 +238,48 @@ void BM_RenderFrame(benchmark::State& state) {
         }
         state.SetIterationTime(r.effectSeconds);
         effectSeconds += r.effectSeconds;
-        kernelSeconds += collectKernelSeconds();
+        const KernelTimes k = collectKernelTimes();
+        kernels.seconds += k.seconds;
+        kernels.pixelSeconds += k.pixelSeconds;
+        kernels.pixelLaunches += k.pixelLaunches;
         {
             std::lock_guard<std::mutex> lock(accountMutex);
             peak = std::max(peak, peakBytes - before);
         }
     }
     const double frames = static_cast<double>(state.iterations());
-    state.counters["ms_per_frame"] = effectSeconds / frames * 1e3;
-    state.counters["kernel_ms"] = kernelSeconds / frames * 1e3;
-    state.counters["outside_kernels_%"] = effectSeconds > 0 ? (1.0 - kernelSeconds / effectSeconds) * 100.0 : 0.0;
+    const double msPerFrame = effectSeconds / frames * 1e3;
+    state.counters["ms_per_frame"] = msPerFrame;
+    state.counters["kernel_ms"] = kernels.seconds / frames * 1e3;
+    state.counters["outside_kernels_%"] = effectSeconds > 0 ? (1.0 - kernels.seconds / effectSeconds) * 100.0 : 0.0;
     state.counters["peak_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+
+    // The same work on the CPU, outside the timed loop.
+    const int outW = 1920, outH = 1080;
+    const int bufH = static_cast<int>(static_cast<float>(bufferSize) * (static_cast<float>(outH) / static_cast<float>(outW)));
+    const double cppMs = benchcpu::renderFrame(params, trail, outW, outH, bufferSize, bufH) * 1e3;
+    const double passMs = kernels.pixelLaunches > 0 ? kernels.pixelSeconds / kernels.pixelLaunches * 1e3 : 0.0;
+    const double copyMs = benchcpu::streamingCopy(static_cast<std::size_t>(bufferSize) * bufH * 16, 21) * 1e3;
+    state.counters["cpp_ms"] = cppMs;
+    state.counters["render_over_cpp"] = cppMs > 0 ? msPerFrame / cppMs : 0.0;
+    state.counters["pass_ms"] = passMs;
+    state.counters["copy_ms"] = copyMs;
+    state.counters["pass_over_copy"] = copyMs > 0 ? passMs / copyMs : 0.0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["process_peak_RSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// Each case repeats (at least half a second of renders each time) so that a run gives a median
+// that another run can be compared with.
 BENCHMARK(BM_RenderFrame)
     ->ArgNames({"trail", "buffer"})
     ->ArgsProduct({{2, 10, 40}, {512, 2048}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

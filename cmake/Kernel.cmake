@@ -68,8 +68,8 @@ function(orvane_add_kernel_module target)
     target_sources(${target} PRIVATE ${kernel_dir}/KernelNoCuda.cpp ${kernel_dir}/KernelNoise.cpp ${cl_source})
   endif()
 
-  # The C++ reference, linked by the kernel tests.
-  if(ORVANE_TESTS)
+  # The C++ reference, linked by the kernel tests and the benchmarks.
+  if(ORVANE_TESTS OR ORVANE_BENCH)
     add_library(orvane_kernel_reference STATIC ${kernel_dir}/KernelReference.cpp)
     target_include_directories(orvane_kernel_reference PUBLIC ${ORVANE_LAYERS_DIR}/Kernel)
     target_include_directories(orvane_kernel_reference SYSTEM PUBLIC ${Boost_INCLUDE_DIRS})

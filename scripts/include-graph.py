@@ -3,7 +3,7 @@
 
     platform, hostapi  <-  Headers  <-  GPUUtils  <-  Kernel  <-  the effect (src/Orvane_*)
 
-testhost sees hostapi only; tools and bench see testhost; tests see everything. Every quoted include
+testhost sees hostapi only; tools see testhost; tests and bench see everything. Every quoted include
 is written from its area's include root ("Headers/LogsController.h", "testhost/AEHost.h",
 "unit/params_support.h"): no "../", no bare name found only beside the including file.
 
@@ -35,7 +35,6 @@ SEES = {
     'Resources': {'platform', 'Resources'},
     'testhost': {'hostapi', 'testhost'},
     'tools': {'testhost', 'tools'},
-    'bench': {'testhost', 'bench'},
 }
 # Arrows against the direction that are still allowed, by name (including file, included file).
 # GPUUtils still knows the effect's kernel program: allowed until the engine is handed it.

@@ -26,13 +26,41 @@ std::vector<std::string> splitItems(const char* text) {
     return items;
 }
 
+// Decimal numbers only: an optional sign, digits with an optional point, an optional exponent.
+// strtod alone would also take hexadecimal ("0x10"), "inf" and "nan".
+bool isDecimal(const std::string& text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == n;
+}
+
 bool parseNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
+    if (!isDecimal(text)) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtod(text.c_str(), &end);
     return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
 }
+
+// A popup item that only separates others; it cannot be chosen.
+bool isSeparator(const std::string& item) { return item == "(-"; }
 
 std::string formatNumber(double v) {
     std::ostringstream s;
@@ -74,15 +102,15 @@ PF_Err EffectSession::stop() {
     return err;
 }
 
-int EffectSession::paramIndex(const std::string& name) const {
+int paramIndex(const AEHost& host, const std::string& name) {
     for (std::size_t i = 1; i < host.params.size(); ++i) {
         if (name == host.params[i].name) return static_cast<int>(i);
     }
     return -1;
 }
 
-std::string EffectSession::setParam(const std::string& name, const std::string& value) {
-    const int index = paramIndex(name);
+std::string setParam(AEHost& host, const std::string& name, const std::string& value) {
+    const int index = paramIndex(host, name);
     if (index < 0) {
         std::string known;
         for (std::size_t i = 1; i < host.params.size(); ++i) {
@@ -129,13 +157,14 @@ std::string EffectSession::setParam(const std::string& name, const std::string& 
         case PF_Param_POPUP: {
             const std::vector<std::string> items = splitItems(def.u.pd.namesptr);
             for (std::size_t i = 0; i < items.size(); ++i) {
-                if (items[i] == value) {
+                if (items[i] == value && !isSeparator(items[i])) {
                     def.u.pd.value = static_cast<A_long>(i + 1);
                     return {};
                 }
             }
             if (parseNumber(value, number) && number == std::floor(number) && number >= 1 &&
-                number <= static_cast<double>(items.size())) {
+                number <= static_cast<double>(items.size()) &&
+                !isSeparator(items[static_cast<std::size_t>(number) - 1])) {
                 def.u.pd.value = static_cast<A_long>(number);
                 return {};
             }
@@ -146,8 +175,8 @@ std::string EffectSession::setParam(const std::string& name, const std::string& 
     }
 }
 
-std::vector<std::string> EffectSession::presetNames() const {
-    const int index = paramIndex("Preset");
+std::vector<std::string> presetNames(const AEHost& host) {
+    const int index = paramIndex(host, "Preset");
     if (index < 0) return {};
     std::vector<std::string> items = splitItems(host.params[static_cast<std::size_t>(index)].u.pd.namesptr);
     // The first two items are "Choose Preset..." and the separator.
@@ -155,8 +184,8 @@ std::vector<std::string> EffectSession::presetNames() const {
     return std::vector<std::string>(items.begin() + 2, items.end());
 }
 
-std::string EffectSession::applyPreset(const std::string& name) {
-    const std::vector<std::string> names = presetNames();
+std::string applyPreset(AEHost& host, const std::string& name) {
+    const std::vector<std::string> names = presetNames(host);
     std::size_t k = 0;
     while (k < names.size() && names[k] != name) ++k;
     if (k == names.size()) {
@@ -164,7 +193,7 @@ std::string EffectSession::applyPreset(const std::string& name) {
         for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
         return "unknown preset \"" + name + "\" (the presets are: " + known + ")";
     }
-    const int index = paramIndex("Preset");
+    const int index = paramIndex(host, "Preset");
     host.params[static_cast<std::size_t>(index)].u.pd.value = static_cast<A_long>(k + 3);
     PF_UserChangedParamExtra extra{index};
     host.resetOutData();
@@ -172,5 +201,15 @@ std::string EffectSession::applyPreset(const std::string& name) {
     if (err != PF_Err_NONE) return "the effect refused the preset (code " + std::to_string(err) + ")";
     return {};
 }
+
+int EffectSession::paramIndex(const std::string& name) const { return testhost::paramIndex(host, name); }
+
+std::string EffectSession::setParam(const std::string& name, const std::string& value) {
+    return testhost::setParam(host, name, value);
+}
+
+std::vector<std::string> EffectSession::presetNames() const { return testhost::presetNames(host); }
+
+std::string EffectSession::applyPreset(const std::string& name) { return testhost::applyPreset(host, name); }
 
 }  // namespace testhost

@@ -11,6 +11,13 @@
 
 namespace testhost {
 
+// The parameter and preset operations of EffectSession below, on any host's stored parameters
+// (the Premiere host's command side too).
+int paramIndex(const AEHost& host, const std::string& name);
+std::string setParam(AEHost& host, const std::string& name, const std::string& value);
+std::vector<std::string> presetNames(const AEHost& host);
+std::string applyPreset(AEHost& host, const std::string& name);
+
 class EffectSession {
 public:
     // With `profiling` the device queue records command times (benchmarks).
@@ -29,8 +36,8 @@ public:
 
     // Host index of the parameter with that name, or -1.
     int paramIndex(const std::string& name) const;
-    // Sets a stored parameter from text: a number for sliders (a whole one for integer sliders),
-    // on/off for checkboxes, an item name or number for popups. The value must lie in the
+    // Sets a stored parameter from text: a decimal number for sliders (a whole one for integer
+    // sliders), on/off for checkboxes, an item name or number for popups (not a separator). The value must lie in the
     // parameter's valid range. Returns an empty text, or why the value was refused.
     std::string setParam(const std::string& name, const std::string& value);
     // The Preset popup's preset names, in order.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 namespace testhost {
@@ -84,13 +85,22 @@ ImageSequence::ImageSequence(std::vector<Image> frames) : frames_(std::move(fram
 
 Image loadPNG(const std::string& path) {
     int w = 0, h = 0, channels = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    // 16-bit files keep their 16 bits: the frames are floats.
+    const bool deep = stbi_is_16_bit(path.c_str()) != 0;
+    void* data = deep ? static_cast<void*>(stbi_load_16(path.c_str(), &w, &h, &channels, 4))
+                      : static_cast<void*>(stbi_load(path.c_str(), &w, &h, &channels, 4));
     if (data == nullptr) {
         const char* reason = stbi_failure_reason();
         throw std::runtime_error("cannot read " + path + ": " + (reason ? reason : "unknown error"));
     }
     Image img(w, h);
-    for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = data[i] / 255.0f;
+    if (deep) {
+        const auto* values = static_cast<const unsigned short*>(data);
+        for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = values[i] / 65535.0f;
+    } else {
+        const auto* values = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < img.rgba.size(); ++i) img.rgba[i] = values[i] / 255.0f;
+    }
     stbi_image_free(data);
     return img;
 }
@@ -100,9 +110,19 @@ void savePNG(const std::string& path, const Image& image) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<unsigned char>(std::lround(std::clamp(image.rgba[i], 0.0f, 1.0f) * 255.0f));
     }
-    if (stbi_write_png(path.c_str(), image.width, image.height, 4, bytes.data(), image.width * 4) == 0) {
-        throw std::runtime_error("cannot write " + path);
+    // Encoded in memory and written with a checked stream: stbi_write_png reports success also
+    // when the disk takes only part of the file.
+    std::string png;
+    const auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    if (stbi_write_png_to_func(append, &png, image.width, image.height, 4, bytes.data(), image.width * 4) == 0) {
+        throw std::runtime_error("cannot write " + path + ": the PNG could not be encoded");
     }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(png.data(), static_cast<std::streamsize>(png.size()));
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace testhost

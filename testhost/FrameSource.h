@@ -59,7 +59,7 @@ private:
     std::vector<Image> frames_;
 };
 
-// 8-bit PNG files (grey, grey + alpha, RGB or RGBA) into images; throws std::runtime_error with
+// 8-bit and 16-bit PNG files (grey, grey + alpha, RGB or RGBA) into images; throws std::runtime_error with
 // the file name and the reason when a file cannot be read.
 Image loadPNG(const std::string& path);
 // Writes an image as an 8-bit RGBA PNG, values clamped to 0..1 and rounded.

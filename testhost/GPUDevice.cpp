@@ -1,6 +1,8 @@
 #include "testhost/GPUDevice.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <string>
@@ -46,6 +48,33 @@ GPUDevice::~GPUDevice() {
     clReleaseContext(context);
 }
 
+// Zeroes a buffer at memory speed. A fill command runs on one thread on PoCL (tens of
+// milliseconds for a 1920 x 1080 float frame), where a host GPU clears at memory bandwidth; the
+// mapped buffer is cleared on all cores instead.
+cl_int GPUDevice::clear(cl_mem memory, std::size_t bytes) {
+    cl_int status = CL_SUCCESS;
+    void* mapped = clEnqueueMapBuffer(queue, memory, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION, 0, bytes, 0, nullptr,
+                                      nullptr, &status);
+    if (status != CL_SUCCESS) return status;
+    constexpr std::size_t kChunk = std::size_t{4} << 20;
+    const std::size_t parts =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), (bytes + kChunk - 1) / kChunk);
+    auto* base = static_cast<unsigned char*>(mapped);
+    if (parts <= 1) {
+        std::memset(base, 0, bytes);
+    } else {
+        const std::size_t step = (bytes / parts + 63) / 64 * 64;
+        std::vector<std::thread> workers;
+        for (std::size_t from = 0; from < bytes; from += step) {
+            workers.emplace_back([base, from, n = std::min(step, bytes - from)] { std::memset(base + from, 0, n); });
+        }
+        for (std::thread& t : workers) t.join();
+    }
+    status = clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr);
+    if (status == CL_SUCCESS) status = clFinish(queue);
+    return status;
+}
+
 PF_EffectWorld* GPUDevice::createWorld(const GPUWorldSpec& spec, cl_int* statusOut) {
     auto record = std::make_unique<Record>();
     const std::size_t rowBytes = static_cast<std::size_t>(spec.width + spec.rowPadding) * kBytesPerPixel;
@@ -56,9 +85,7 @@ PF_EffectWorld* GPUDevice::createWorld(const GPUWorldSpec& spec, cl_int* statusO
     if (statusOut != nullptr) *statusOut = status;
     if (status != CL_SUCCESS) return nullptr;
     if (spec.clear && bytes > 0) {
-        const cl_float zero = 0.0f;
-        status = clEnqueueFillBuffer(queue, record->memory, &zero, sizeof zero, 0, bytes, 0, nullptr, nullptr);
-        if (status == CL_SUCCESS) status = clFinish(queue);
+        status = clear(record->memory, bytes);
         if (status != CL_SUCCESS) {
             clReleaseMemObject(record->memory);
             if (statusOut != nullptr) *statusOut = status;
@@ -148,8 +175,12 @@ std::vector<float> GPUDevice::readRaw(const PF_EffectWorld* world) const {
 
 Image GPUDevice::read(const PF_EffectWorld* world) const {
     const std::vector<float> rows = readRaw(world);
-    const std::size_t rowFloats = static_cast<std::size_t>(world->rowbytes) / sizeof(float);
-    Image image(world->width, world->height);
+    return imageFromRows(*world, rows);
+}
+
+Image GPUDevice::imageFromRows(const PF_EffectWorld& world, const std::vector<float>& rows) {
+    const std::size_t rowFloats = static_cast<std::size_t>(world.rowbytes) / sizeof(float);
+    Image image(world.width, world.height);
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const float* s = &rows[y * rowFloats + static_cast<std::size_t>(x) * 4];

@@ -55,6 +55,8 @@ public:
     // Image pixels (RGBA) into the world's rows (BGRA); the pixels past the width get `padding`.
     void write(PF_EffectWorld* world, const Image& image, float padding = 0.0f);
     Image read(const PF_EffectWorld* world) const;
+    // The image in a world's buffer as readRaw gives it.
+    static Image imageFromRows(const PF_EffectWorld& world, const std::vector<float>& rows);
     // The world's whole buffer, rowbytes x height bytes, as floats.
     std::vector<float> readRaw(const PF_EffectWorld* world) const;
 
@@ -76,6 +78,7 @@ private:
         PF_PixelFormat format = 0;
     };
     Record* find(const PF_EffectWorld* world) const;   // under mutex_
+    cl_int clear(cl_mem memory, std::size_t bytes);
     mutable std::mutex mutex_;
     std::map<const PF_EffectWorld*, std::unique_ptr<Record>> worlds_;
 };

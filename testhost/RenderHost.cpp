@@ -92,6 +92,18 @@ RenderHost::~RenderHost() {
     currentRenderHost.store(nullptr);
 }
 
+void RenderHost::dropCachedFramesBefore(int frame) {
+    std::vector<PF_EffectWorld*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = frameCache_.begin(); it != frameCache_.end() && it->first < frame;) {
+            dropped.push_back(it->second);
+            it = frameCache_.erase(it);
+        }
+    }
+    for (PF_EffectWorld* world : dropped) gpu.disposeWorld(world);
+}
+
 int RenderHost::liveWorlds() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return gpu.liveWorlds() + cpu.live() - static_cast<int>(frameCache_.size());
@@ -172,6 +184,7 @@ PF_EffectWorld* RenderHost::makeLayerWorld(Call& c, int frame) {
         spec.rowPadding = layer.rowPadding;
         spec.originX = layer.originX;
         spec.originY = layer.originY;
+        spec.clear = false;   // written whole just below
         PF_EffectWorld* world = gpu.createWorld(spec);
         if (world != nullptr) gpu.write(world, *image, layer.padding);
         if (cached && world != nullptr) {
@@ -211,8 +224,8 @@ void RenderHost::finishCall(Call& c, RenderResult& result) {
         result.outputCheckedOut = true;
         result.outputWorld = *c.output;
         if (gpu.owns(c.output)) {
-            result.output = gpu.read(c.output);
             result.outputRaw = gpu.readRaw(c.output);
+            if (!rawOutputOnly) result.output = GPUDevice::imageFromRows(*c.output, result.outputRaw);
             gpu.disposeWorld(c.output);
         } else {
             result.output = cpu.read(c.output);

@@ -147,6 +147,11 @@ public:
     void clearWorldRequests();
     // Worlds alive beyond the cached layer frames.
     int liveWorlds() const;
+    // Gives back the cached GPU worlds of frames before `frame` (no render may be running).
+    void dropCachedFramesBefore(int frame);
+    // GPU renders give only the output world's whole buffer (`outputRaw`, with `outputWorld`'s
+    // geometry), not the image read from it: the caller converts it where it likes.
+    bool rawOutputOnly = false;
 
     struct Call;   // one render's checkouts and worlds
 

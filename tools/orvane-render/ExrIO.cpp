@@ -6,14 +6,54 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace orvane_render {
 
+namespace {
+
+// Where a file's colour lies: the R, G and B channels of one layer ("" for the plain names), or
+// luminance alone (Y) as grey.
+struct Layout {
+    std::string prefix;
+    bool luminance = false;
+};
+
+std::string channelList(const Imf::ChannelList& channels) {
+    std::string names;
+    for (auto it = channels.begin(); it != channels.end(); ++it) names += (names.empty() ? "" : ", ") + std::string(it.name());
+    return names.empty() ? "none" : names;
+}
+
+Layout layoutOf(const Imf::ChannelList& channels) {
+    auto has = [&](const std::string& name) { return channels.findChannel(name) != nullptr; };
+    auto hasRGB = [&](const std::string& prefix) { return has(prefix + "R") && has(prefix + "G") && has(prefix + "B"); };
+    if (hasRGB("")) return {};
+    if (!has("R") && !has("G") && !has("B") && has("Y") && !has("RY") && !has("BY")) return {"", true};
+    // Layered: the one layer with R, G and B.
+    std::set<std::string> layers;
+    channels.layers(layers);
+    std::vector<std::string> rgb;
+    for (const std::string& layer : layers) {
+        if (hasRGB(layer + ".")) rgb.push_back(layer);
+    }
+    if (rgb.size() == 1) return {rgb.front() + "."};
+    if (rgb.empty()) throw std::runtime_error("no layer has R, G and B channels (channels: " + channelList(channels) + ")");
+    std::string names;
+    for (const std::string& layer : rgb) names += (names.empty() ? "" : ", ") + layer;
+    throw std::runtime_error("more than one layer has R, G and B channels (" + names + "); channels: " +
+                             channelList(channels));
+}
+
+}  // namespace
+
 testhost::Image loadEXR(const std::string& path) {
     try {
         Imf::InputFile file(path.c_str());
+        const Layout layout = layoutOf(file.header().channels());
         const Imath::Box2i window = file.header().dataWindow();
         const int width = window.max.x - window.min.x + 1;
         const int height = window.max.y - window.min.y + 1;
@@ -24,12 +64,21 @@ testhost::Image loadEXR(const std::string& path) {
         char* base = reinterpret_cast<char*>(image.rgba.data()) -
                      (static_cast<std::ptrdiff_t>(window.min.x) * xStride + static_cast<std::ptrdiff_t>(window.min.y) * yStride);
         Imf::FrameBuffer fb;
-        const char* names[4] = {"R", "G", "B", "A"};
-        for (int c = 0; c < 4; ++c) {
-            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride, 1, 1, c == 3 ? 1.0 : 0.0));
+        auto slice = [&](int c, double fill) {
+            return Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride, 1, 1, fill);
+        };
+        if (layout.luminance) {
+            fb.insert("Y", slice(0, 0.0));
+        } else {
+            const char* names[3] = {"R", "G", "B"};
+            for (int c = 0; c < 3; ++c) fb.insert(layout.prefix + names[c], slice(c, 0.0));
         }
+        fb.insert(layout.prefix + "A", slice(3, 1.0));   // a missing alpha reads 1
         file.setFrameBuffer(fb);
         file.readPixels(window.min.y, window.max.y);
+        if (layout.luminance) {
+            for (std::size_t i = 0; i < image.rgba.size(); i += 4) image.rgba[i + 1] = image.rgba[i + 2] = image.rgba[i];
+        }
         return image;
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot read " + path + ": " + e.what());

@@ -7,8 +7,10 @@
 
 namespace orvane_render {
 
-// Reads the R, G, B and A channels as floats (a missing A reads 1); throws std::runtime_error
-// with the file name and the reason.
+// Reads the R, G, B and A channels as floats (a missing A reads 1): the plain channels, else a
+// luminance-only file (Y) as grey, else the one layer that has R, G and B (as beauty.R). Throws
+// std::runtime_error with the file name and the reason, naming the channels found when no colour
+// can be taken.
 testhost::Image loadEXR(const std::string& path);
 void saveEXR(const std::string& path, const testhost::Image& image);
 

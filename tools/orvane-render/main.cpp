@@ -1,20 +1,31 @@
-// orvane-render: the simulated After Effects host as a command. It loads Orvane.aex, sets the
-// effect up on the OpenCL device, and renders a clip (a generated one, or PNG or OpenEXR frames)
-// into PNG or OpenEXR frames.
+// orvane-render: the simulated hosts as a command. It loads Orvane.aex, sets the effect up on the
+// OpenCL device in the simulated After Effects host (or the Premiere Pro one), and renders a clip
+// (a generated one, or PNG or OpenEXR frames) into PNG or OpenEXR frames.
+//
+// Everything the user asked for is checked before anything is created: the input, the output
+// folder, the parameters and presets, and the sizes the effect will ask of the device.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <stb_image_write.h>
+
 #include "orvane-render/ExrIO.h"
+#include "orvane-render/FrameWriter.h"
+#include "orvane-render/Hosts.h"
 #include "testhost/EffectSession.h"
 #include "testhost/RenderHost.h"
 #include "testhost/Library.h"
@@ -81,35 +92,141 @@ std::shared_ptr<const testhost::FrameSource> loadSequence(const std::vector<fs::
     }
 }
 
+// A whole decimal number that fills `text` and fits an int.
+bool parseInt(const std::string& text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
 // "A-B" or "A", frame numbers from 0.
 std::pair<int, int> parseRange(const std::string& text) {
     const auto dash = text.find('-', 1);
-    try {
-        std::size_t used = 0;
-        const int first = std::stoi(text.substr(0, dash), &used);
-        if (used != (dash == std::string::npos ? text.size() : dash)) throw std::invalid_argument(text);
-        int last = first;
-        if (dash != std::string::npos) {
-            const std::string rest = text.substr(dash + 1);
-            last = std::stoi(rest, &used);
-            if (used != rest.size()) throw std::invalid_argument(text);
-        }
-        if (first < 0 || last < first) throw std::invalid_argument(text);
-        return {first, last};
-    } catch (const std::logic_error&) {
+    int first = 0, last = 0;
+    const bool ok = parseInt(text.substr(0, dash), first) &&
+                    (dash == std::string::npos ? (last = first, true) : parseInt(text.substr(dash + 1), last));
+    if (!ok || first < 0 || last < first) {
         throw BadInput("frame range must be A-B or A with 0 <= A <= B, not \"" + text + "\"");
     }
+    return {first, last};
 }
 
 std::pair<int, int> parseSize(const std::string& text) {
+    const auto x = text.find_first_of("xX");
     int w = 0, h = 0;
-    char x = 0, extra = 0;
-    if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') || w < 1 || h < 1 ||
-        w > 16384 || h > 16384) {
+    if (x == std::string::npos || !parseInt(text.substr(0, x), w) || !parseInt(text.substr(x + 1), h) || w < 1 ||
+        h < 1 || w > 16384 || h > 16384) {
         throw BadInput("size must be WIDTHxHEIGHT, not \"" + text + "\"");
     }
     return {w, h};
 }
+
+// The real path of a folder that may not exist yet.
+fs::path realFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(folder), ec);
+    return ec ? fs::absolute(folder).lexically_normal() : p;
+}
+
+// Writing into a folder that holds input frames would overwrite them.
+void refuseFolderOfInputs(const std::string& folder, const char* what, const std::vector<fs::path>& inputs) {
+    const fs::path out = realFolder(folder);
+    for (const fs::path& in : inputs) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(in, ec);
+        if (!ec && real.parent_path() == out) {
+            throw BadInput(std::string("the ") + what + " folder " + folder + " holds the input frame " + in.string() +
+                           ": choose another folder");
+        }
+    }
+}
+
+// What the effect makes for each frame, against what the device can hold: the history is Buffer
+// Size wide and Buffer Size x height / width rows tall (float arithmetic, truncated), its colour
+// histories are read as images; the canvas and the frames are the output's size.
+std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel, const orvane_render::DeviceLimits& device) {
+    const auto bufW = static_cast<std::int64_t>(bufferSize);
+    const auto bufH = static_cast<std::int64_t>(static_cast<float>(bufferSize) *
+                                                (static_cast<float>(height) / static_cast<float>(width)));
+    const std::string frame = std::to_string(width) + " x " + std::to_string(height);
+    const std::string at = "cannot render " + frame + " frames at Buffer Size " + std::to_string(bufferSize) + ": ";
+    const std::string history = "the history would be " + std::to_string(bufW) + " x " + std::to_string(bufH);
+    if (bufH < 1) return at + history + ", no rows at all (the frame is too wide for its height)";
+    if (static_cast<std::uint64_t>(bufW) > device.image2dMaxWidth) {
+        return at + history + ", wider than the device's widest image, " + std::to_string(device.image2dMaxWidth) + " pixels";
+    }
+    if (static_cast<std::uint64_t>(bufH) > device.image2dMaxHeight) {
+        return at + history + ", taller than the device's tallest image, " + std::to_string(device.image2dMaxHeight) +
+               " rows";
+    }
+    const std::uint64_t historyBytes = static_cast<std::uint64_t>(bufW * bufH) * bytesPerPixel;
+    if (historyBytes > device.maxAllocBytes) {
+        return at + history + ", " + std::to_string(historyBytes) + " bytes, more than the device's largest buffer, " +
+               std::to_string(device.maxAllocBytes) + " bytes";
+    }
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytesPerPixel;
+    if (frameBytes > device.maxAllocBytes) {
+        return "cannot render " + frame + " frames: a frame takes " + std::to_string(frameBytes) +
+               " bytes, more than the device's largest buffer, " + std::to_string(device.maxAllocBytes) + " bytes";
+    }
+    return {};
+}
+
+// The effect's debugger lines: held in a temporary file until the output folder exists, then in
+// effect-debugger.log there.
+class DebuggerLog {
+public:
+    DebuggerLog() {
+        if (const char* chosen = std::getenv("ORVANE_DEBUGGER_OUTPUT"); chosen != nullptr) {   // the caller's choice
+            where_ = chosen;
+            callerChose_ = true;
+            return;
+        }
+        std::random_device random;
+        std::error_code ec;
+        held_ = fs::temp_directory_path(ec) / ("orvane-render-" + std::to_string(random()) + ".log");
+        if (ec) held_.clear();
+        else testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
+    }
+    ~DebuggerLog() {
+        if (!held_.empty()) {
+            std::error_code ec;
+            fs::remove(held_, ec);
+        }
+    }
+    DebuggerLog(const DebuggerLog&) = delete;
+    DebuggerLog& operator=(const DebuggerLog&) = delete;
+
+    // From now on the lines go to `path`, after those held so far.
+    void moveTo(const fs::path& path) {
+        if (callerChose_) return;
+        where_ = path.string();
+        testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
+        if (held_.empty()) return;
+        std::ifstream in(held_, std::ios::binary);
+        if (in) {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out << in.rdbuf();
+        }
+        in.close();
+        std::error_code ec;
+        fs::remove(held_, ec);
+        held_.clear();
+    }
+    // The lines held so far (before the output folder exists), for an error message.
+    std::string held() const {
+        if (held_.empty()) return {};
+        std::ifstream in(held_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Where to look for the lines, for messages.
+    std::string where() const { return where_.empty() ? std::string("the lines above") : where_; }
+
+private:
+    fs::path held_;
+    std::string where_;
+    bool callerChose_ = false;
+};
 
 // The custom UI as the effect draws it in a fresh host after this run's renders. This machine
 // describes no graphics card, so there is no picture of a GPU model; the CPU render request is a
@@ -128,8 +245,15 @@ void writeUiPictures(const std::string& folder, PF_EffectMainFunc entry,
     }
 }
 
+// A failure after the checks: a message and exit code 2.
+int failed(const std::string& why, const DebuggerLog& log) {
+    std::cerr << "orvane-render: " << why << "; see " << log.where() << "\n";
+    if (const std::string held = log.held(); !held.empty()) std::cerr << held;
+    return 2;
+}
+
 int run(int argc, char** argv) {
-    CLI::App app{"Renders a clip through the Orvane effect in a simulated After Effects host, on OpenCL."};
+    CLI::App app{"Renders a clip through the Orvane effect in a simulated After Effects or Premiere Pro host, on OpenCL."};
     std::vector<std::string> inputs;
     std::string frames;
     std::string size = "1280x720";
@@ -139,6 +263,8 @@ int run(int argc, char** argv) {
     bool exr = false;
     std::string effect = ORVANE_DEFAULT_AEX;
     std::string uiPictures;
+    std::string hostName = "aftereffects";
+    bool half = false;
     app.add_option("-i,--input", inputs,
                    "Input frames: .png or .exr files, or folders of them (name order). Default: a generated clip");
     app.add_option("-f,--frames", frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
@@ -147,20 +273,28 @@ int run(int argc, char** argv) {
     app.add_option("-s,--set", sets, "A parameter by its name, e.g. \"Trail Frames=12\" (repeatable)");
     app.add_option("-o,--out", outDir, "Output folder")->capture_default_str();
     app.add_flag("--exr", exr, "Write OpenEXR frames of 32-bit floats instead of PNG");
+    app.add_option("--host", hostName, "The simulated host: aftereffects (smart render) or premiere (GPU filter)")
+        ->check(CLI::IsMember({"aftereffects", "premiere"}))
+        ->capture_default_str();
+    app.add_flag("--half", half, "With --host premiere: frames of half floats instead of 32-bit floats");
     app.add_option("--effect", effect, "The effect library to load")->capture_default_str();
     app.add_option("--ui-pictures", uiPictures,
                    "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
                    "before and after a CPU render request, and the composition window's message");
     CLI11_PARSE(app, argc, argv);
+    const bool premiere = hostName == "premiere";
+    if (half && !premiere) throw BadInput("--half needs --host premiere (After Effects hands the effect 32-bit floats)");
 
     // The input.
     std::shared_ptr<const testhost::FrameSource> source;
+    std::vector<fs::path> files;
     std::pair<int, int> range{0, 47};
     if (inputs.empty()) {
         const auto [w, h] = parseSize(size);
         source = std::make_shared<testhost::GeneratedClip>(w, h);
     } else {
-        source = loadSequence(inputFiles(inputs));
+        files = inputFiles(inputs);
+        source = loadSequence(files);
         range = {0, source->frameCount() - 1};
     }
     if (!frames.empty()) range = parseRange(frames);
@@ -169,63 +303,92 @@ int run(int argc, char** argv) {
                        " go past the input's last frame, " + std::to_string(source->frameCount() - 1));
     }
 
-    std::error_code ec;
-    fs::create_directories(outDir, ec);
-    if (ec) throw BadInput("cannot make the output folder " + outDir + ": " + ec.message());
-    // The effect's debugger lines go to a file beside the frames rather than to the console.
-    const std::string debugLog = (fs::path(outDir) / "effect-debugger.log").string();
-    if (std::getenv("ORVANE_DEBUGGER_OUTPUT") == nullptr) testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", debugLog);
-    testhost::listenToDebuggerOutput();
+    // The output must not overwrite the input.
+    refuseFolderOfInputs(outDir, "output", files);
+    if (!uiPictures.empty()) refuseFolderOfInputs(uiPictures, "UI pictures", files);
 
-    if (!fs::exists(effect)) throw BadInput("effect library not found: " + effect);
+    // The effect, with an absolute path: a bare file name would send the loader searching elsewhere.
+    std::error_code ec;
+    if (!fs::is_regular_file(effect, ec)) throw BadInput("effect library not found: " + effect);
+    effect = fs::absolute(effect).string();
+
+    DebuggerLog log;
+    testhost::listenToDebuggerOutput();
     testhost::Library library(effect);
-    auto sessionOwner = std::make_unique<testhost::EffectSession>(library.effectMain);
-    testhost::EffectSession& session = *sessionOwner;
-    if (const PF_Err err = session.start(); err != PF_Err_NONE) {
-        std::cerr << "orvane-render: the effect's set-up failed (code " << err << ")\n";
-        return 2;
-    }
+    const std::string layerName = inputs.empty() ? "Generated Clip" : fs::path(inputs.front()).filename().string();
+    std::unique_ptr<orvane_render::RenderHost> host =
+        premiere ? orvane_render::makePremiereHost(library, source, half)
+                 : orvane_render::makeAfterEffectsHost(library, source, layerName);
+    if (const std::string why = host->start(); !why.empty()) return failed(why, log);
     if (!preset.empty()) {
-        if (const std::string why = session.applyPreset(preset); !why.empty()) throw BadInput(why);
+        if (const std::string why = testhost::applyPreset(host->commands(), preset); !why.empty()) throw BadInput(why);
     }
     for (const std::string& s : sets) {
         const auto eq = s.find('=');
         if (eq == std::string::npos) throw BadInput("--set takes Name=value, not \"" + s + "\"");
-        if (const std::string why = session.setParam(s.substr(0, eq), s.substr(eq + 1)); !why.empty()) throw BadInput(why);
+        if (const std::string why = testhost::setParam(host->commands(), s.substr(0, eq), s.substr(eq + 1)); !why.empty()) {
+            throw BadInput(why);
+        }
     }
-    session.render.layer.source = source;
-    session.render.layer.name = inputs.empty() ? "Generated Clip" : fs::path(inputs.front()).filename().string();
-    if (const PF_Err err = session.render.setupDevice(PF_GPU_Framework_OPENCL); err != PF_Err_NONE) {
-        std::cerr << "orvane-render: GPU device set-up failed (code " << err << "); see " << debugLog << "\n";
-        return 2;
+    host->paramsChanged();
+
+    if (range.second > host->lastFrame()) {
+        throw BadInput("frame " + std::to_string(range.second) + " is past the last frame the " + hostName +
+                       " host can time, " + std::to_string(host->lastFrame()));
+    }
+    const int bufferIndex = testhost::paramIndex(host->commands(), "Buffer Size");
+    if (bufferIndex > 0) {
+        const int bufferSize = host->commands().params[static_cast<std::size_t>(bufferIndex)].u.sd.value;
+        if (const std::string why = whyTooLarge(source->width(), source->height(), bufferSize, host->bytesPerPixel(),
+                                                orvane_render::deviceLimits(host->device()));
+            !why.empty()) {
+            throw BadInput(why);
+        }
     }
 
-    const int count = range.second - range.first + 1;
-    double totalMs = 0.0;
-    for (int frame = range.first; frame <= range.second; ++frame) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const testhost::RenderResult r = session.render.render(frame);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        totalMs += ms;
-        if (r.preRenderErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
-            std::cerr << "orvane-render: frame " << frame << " failed (pre-render code " << r.preRenderErr
-                      << ", render code " << r.renderErr << "); see " << debugLog << "\n";
-            return 2;
+    // Everything checked: now the output folder and the log in it.
+    fs::create_directories(outDir, ec);
+    if (ec) throw BadInput("cannot make the output folder " + outDir + ": " + ec.message());
+    log.moveTo(fs::path(outDir) / "effect-debugger.log");
+
+    if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
+
+    const std::int64_t first = range.first;
+    const std::int64_t count = static_cast<std::int64_t>(range.second) - range.first + 1;
+    // PNG encoding dominates the writing: a light compression keeps it behind the render.
+    stbi_write_png_compression_level = 2;
+    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u));
+    orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, count);
+    double effectMs = 0.0;
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t frame = first + i;
+        orvane_render::FrameRender r = host->render(frame);
+        if (!r.error.empty()) {
+            error = r.error;
+            break;
         }
+        const double ms = r.effectSeconds * 1e3;
+        effectMs += ms;
         char name[64];
-        std::snprintf(name, sizeof name, "frame_%04d.%s", frame, exr ? "exr" : "png");
-        const std::string path = (fs::path(outDir) / name).string();
-        if (exr) orvane_render::saveEXR(path, r.output);
-        else testhost::savePNG(path, r.output);
-        std::printf("frame %d (%d of %d): %s, %.1f ms\n", frame, frame - range.first + 1, count, path.c_str(), ms);
-        std::fflush(stdout);
+        std::snprintf(name, sizeof name, "frame_%04lld.%s", static_cast<long long>(frame), exr ? "exr" : "png");
+        if (!writer.push(i, frame, fs::path(outDir) / name, std::move(r), ms)) break;
     }
-    const PF_Err down = session.stop();
-    std::printf("rendered %d frames of %d x %d into %s: %.1f ms per frame\n", count, source->width(), source->height(),
-                outDir.c_str(), totalMs / count);
-    if (down != PF_Err_NONE) return 2;
+    const std::string writeError = writer.finish();
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const std::string down = host->stop();
+    if (!error.empty()) return failed(error, log);
+    if (!writeError.empty()) {
+        std::cerr << "orvane-render: " << writeError << "\n";
+        return 2;
+    }
+    std::printf("rendered %lld frames of %d x %d: effect %.1f ms per frame, wall %.1f ms per frame\n",
+                static_cast<long long>(count), source->width(), source->height(), effectMs / count, wallMs / count);
+    std::fflush(stdout);
+    if (!down.empty()) return failed(down, log);
     if (!uiPictures.empty()) {
-        sessionOwner.reset();   // one simulated host at a time
+        host.reset();   // one simulated host at a time
         writeUiPictures(uiPictures, library.effectMain, source);
     }
     return 0;

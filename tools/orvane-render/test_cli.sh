@@ -21,9 +21,9 @@ expect() {
   fi
 }
 
-expect 0 'rendered 2 frames of 64 x 36' --size 64x36 -f 0-1 -o "$dir/png"
+expect 0 'rendered 2 frames of 64 x 36: effect [0-9.]+ ms per frame, wall [0-9.]+ ms per frame' --size 64x36 -f 0-1 -o "$dir/png"
 [ -f "$dir/png/frame_0000.png" ] && [ -f "$dir/png/frame_0001.png" ] || { echo "FAILED: no PNG frames"; failures=$((failures + 1)); }
-expect 0 'frame 1 \(2 of 2\)' -i "$dir/png" --exr --preset "Memory Blocks" --set "Trail Frames=3" -o "$dir/exr"
+expect 0 'frame 1 \(2 of 2\): .*frame_0001.exr, effect [0-9.]+ ms, write [0-9.]+ ms' -i "$dir/png" --exr --preset "Memory Blocks" --set "Trail Frames=3" -o "$dir/exr"
 [ -f "$dir/exr/frame_0001.exr" ] || { echo "FAILED: no EXR frames"; failures=$((failures + 1)); }
 expect 0 'rendered 1 frames of 64 x 36' -i "$dir/exr/frame_0000.exr" "$dir/exr/frame_0001.exr" -f 1 -o "$dir/from-exr"
 

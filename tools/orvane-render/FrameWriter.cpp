@@ -1,0 +1,117 @@
+#include "orvane-render/FrameWriter.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+#include "orvane-render/ExrIO.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane_render {
+
+void writeFrameFile(const fs::path& path, const testhost::Image& image, bool exr) {
+    // A name of this run and thread alone, in the same folder so the rename stays on one disk.
+    static std::atomic<unsigned> serial{0};
+    fs::path temp = path;
+    temp += ".partial-" + std::to_string(serial++);
+    try {
+        if (exr) saveEXR(temp.string(), image);
+        else testhost::savePNG(temp.string(), image);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw std::runtime_error("cannot write " + path.string() + ": " + ec.message());
+    }
+}
+
+FrameWriter::FrameWriter(int workers, std::size_t capacity, bool exr, std::int64_t count)
+    : exr_(exr), count_(count), capacity_(capacity) {
+    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+}
+
+FrameWriter::~FrameWriter() { finish(); }
+
+bool FrameWriter::push(std::int64_t index, std::int64_t frame, fs::path path, FrameRender rendered, double effectMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < capacity_ || !error_.empty(); });
+    if (!error_.empty()) return false;
+    queue_.push_back({index, frame, std::move(path), std::move(rendered), effectMs});
+    changed_.notify_all();
+    return true;
+}
+
+std::string FrameWriter::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        changed_.notify_all();
+    }
+    for (std::thread& t : workers_) {
+        if (t.joinable()) t.join();
+    }
+    workers_.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+}
+
+double FrameWriter::writeMs() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeMs_;
+}
+
+void FrameWriter::work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            if (!error_.empty()) continue;   // drop what is left after a failure
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::string failure;
+        try {
+            writeFrameFile(job.path, job.rendered.image(), exr_);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        job.rendered = {};
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure.empty()) {
+            if (error_.empty()) error_ = failure;
+            changed_.notify_all();
+            continue;
+        }
+        writeMs_ += ms;
+        report(job.index, {job.frame, job.path.string(), job.effectMs, ms});
+    }
+}
+
+void FrameWriter::report(std::int64_t index, const Done& done) {
+    done_.emplace(index, done);
+    for (auto it = done_.find(nextToPrint_); it != done_.end(); it = done_.find(nextToPrint_)) {
+        const Done& d = it->second;
+        std::printf("frame %lld (%lld of %lld): %s, effect %.1f ms, write %.1f ms\n", static_cast<long long>(d.frame),
+                    static_cast<long long>(nextToPrint_ + 1), static_cast<long long>(count_), d.path.c_str(),
+                    d.effectMs, d.writeMs);
+        std::fflush(stdout);
+        done_.erase(it);
+        ++nextToPrint_;
+    }
+}
+
+}  // namespace orvane_render
