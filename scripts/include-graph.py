@@ -40,8 +40,7 @@ SEES = {
 # Arrows against the direction that are still allowed, by name (including file, included file).
 # GPUUtils still knows the effect's kernel program: allowed until the engine is handed it.
 ALLOWED = {
-    ('src/GPUUtils/KernelHelpers.h', 'src/Kernel/KernelParams.h'),
-    ('src/GPUUtils/KernelEngine.cpp', 'src/Kernel/KernelProgram.h'),
+    ('src/GPUUtils/KernelEngine.h', 'src/Kernel/KernelArgRecords.h'),
 }
 # Where each area's quoted includes are looked up (folders of the repository).
 SEARCH = {

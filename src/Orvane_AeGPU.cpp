@@ -7,6 +7,7 @@
 #include "Kernel/KernelProgram.h"
 #include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
+#include "Orvane_Kernels.h"
 #include "hostapi/AEGP_Suites.h"
 #include "hostapi/AE_SuiteHandling.h"
 #include "Orvane_KernelData.h"
@@ -30,7 +31,7 @@ PF_Err GPUDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetu
     }
     KernelEngine* engine = nullptr;
     try {
-        engine = new (*block) KernelEngine(kernelTable);
+        engine = new (*block) KernelEngine(kernelProgram);
     } catch (...) {
         handleSuite->host_dispose_handle(block);
         throw;

@@ -16,6 +16,7 @@
 #include "Orvane_PrBufferManager.h"
 #include "Orvane_PrParams.h"
 #include "Orvane_Render.h"
+#include "Orvane_Kernels.h"
 
 GPUOrvane::GPUOrvane() = default;
 
@@ -35,7 +36,7 @@ PrSuiteError GPUOrvane::Initialize(PrGPUFilterInstance* instance) {
         return kPrSuiteErrorFail;
     }
 
-    engine = std::make_unique<KernelEngine>(kernelTable);
+    engine = std::make_unique<KernelEngine>(kernelProgram);
     kernelData = std::make_unique<KernelData>();
 
     GPUFramework framework;

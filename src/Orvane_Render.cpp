@@ -12,6 +12,8 @@
 #include "Kernel/KernelProgram.h"
 #include "Headers/LogsController.h"
 #include "Orvane_KernelData.h"
+#include "Orvane_Kernels.h"
+#include "Orvane_Params.h"
 
 // Constant-initialised, so they hold their values before any load-time code runs. The texture
 // object values carry no meaning; every texture made in a copy replaces them.
@@ -226,26 +228,26 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
         void* source = frameData;
         const bool inPlace = originX == 0 && originY == 0 && frameW == outW && frameH == outH && framePitch == outPitch;
         if (!inPlace) {
-            engine.resetArgs();
-            engine.addFrameArg(frameData);
-            engine.addFrameArg(canvas.data);
-            const ResizeKernelArgs resize{framePitch, outPitch, sixteen, frameW, frameH, outW, outH, originX, originY};
-            engine.args.scalars.setResize(resize);
+            const ResizeKernelArgs resize{.inSrcPitch = framePitch, .inDstPitch = outPitch, .in16f = sixteen,
+                                          .inWidth = frameW, .inHeight = frameH, .outWidth = outW, .outHeight = outH,
+                                          .inOffsetX = originX, .inOffsetY = originY};
+            bindKernelArgs(engine, {.inSrc = frameData, .outDst = canvas.data}, resize);
             if ((err = engine.setThreadBlockSize(outW, outH, block)) != 0) return failed(err);
             if ((err = engine.runKernel("ResizeKernel", false, true)) != 0) return failed(err);
             source = canvas.data;
         }
 
-        engine.resetArgs();
-        engine.addTextureArg(noise.texture);
-        engine.addFrameArg(source);
-        engine.addFrameArg(readHistory->data);
-        engine.addFrameArg(mask.data);
-        engine.addFrameArg(writeHistory->data);
-        engine.addFrameArg(mask.data);
-        engine.addBufferArg(paramBuffer.buffer);
-        const PixelKernelArgs pixel{outPitch, historyPitch, sixteen, bgra, outW, outH, bufW, bufH};
-        engine.args.scalars.setPixel(pixel);
+        const PixelKernelArgs pixel{.inPitch = outPitch, .outPitch = historyPitch, .in16f = sixteen, .inBGRA = bgra,
+                                    .inWidth = outW, .inHeight = outH, .outWidth = bufW, .outHeight = bufH};
+        bindKernelArgs(engine,
+                       {.Noise = &noise.texture,
+                        .inSrc = source,
+                        .inPre = readHistory->data,
+                        .inPreBuf = mask.data,
+                        .outDst = writeHistory->data,
+                        .outDstBuf = mask.data,
+                        .params = paramBuffer.buffer},
+                       pixel);
         if ((err = engine.setThreadBlockSize(bufW, bufH, block)) != 0) return failed(err);
         if ((err = engine.runKernel("PixelKernel", true, true)) != 0) return failed(err);
         std::swap(readHistory, writeHistory);   // readHistory now holds what this pass wrote
@@ -259,14 +261,15 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
             if ((err = engine.createTexture(historyMask.texture, mask.data, bufW, bufH, historyPitch, in16f)) != 0) {
                 return failed(err);
             }
-            engine.resetArgs();
-            engine.addTextureArg(history.texture);
-            engine.addTextureArg(historyMask.texture);
-            engine.addFrameArg(source);
-            engine.addFrameArg(outputData);
-            engine.addBufferArg(paramBuffer.buffer);
-            const MainKernelArgs main{outPitch, sixteen, bgra, outW, outH};
-            engine.args.scalars.setMain(main);
+            const MainKernelArgs main{
+                .inPitch = outPitch, .in16f = sixteen, .inBGRA = bgra, .inWidth = outW, .inHeight = outH};
+            bindKernelArgs(engine,
+                           {.PixBuffer = &history.texture,
+                            .PixBufferSecond = &historyMask.texture,
+                            .inSrc = source,
+                            .outDst = outputData,
+                            .params = paramBuffer.buffer},
+                           main);
             if ((err = engine.setThreadBlockSize(outW, outH, block)) != 0) return failed(err);
             if ((err = engine.runKernel("MainKernel", true, true)) != 0) return failed(err);
             history.release();

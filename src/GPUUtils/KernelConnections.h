@@ -1,7 +1,7 @@
 // Kernel dialect, images: how a kernel is connected to its read-only 2-D images and how it samples
 // them. All images of the program are sampled with normalised coordinates, repeat addressing and
 // nearest filtering: a coordinate u on an image of width W selects texel floor(u * W), wrapped.
-//   OpenCL: image2d_t with the program's constant samplers.
+//   OpenCL: image2d_t with the program's constant samplers, one per image (GF_IMAGE_SAMPLER).
 //   CUDA:   texture objects; the texture record carries the same settings (wrap, point, normalised).
 //   C++:    GFImage, a view of host texels, sampled below with OpenCL's rules.
 #ifndef ORVANE_KERNEL_CONNECTIONS_H
@@ -14,15 +14,16 @@
 
 #define GF_IMAGE __read_only image2d_t
 
-__constant sampler_t kSampler_Noise = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_NEAREST;
-__constant sampler_t kSampler_PixBuffer = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_NEAREST;
-__constant sampler_t kSampler_PixBufferSecond = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_NEAREST;
+// The sampler of image `name`, kSampler_<name>, which GF_SAMPLE is given with the image.
+#define GF_IMAGE_SAMPLER(name) \
+    __constant sampler_t kSampler_##name = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_NEAREST;
 
 #define GF_SAMPLE(image, sampler, u, v) read_imagef((image), (sampler), (float2)((u), (v)))
 
 #elif defined(GF_DEVICE_TARGET_CUDA)
 
 #define GF_IMAGE cudaTextureObject_t
+#define GF_IMAGE_SAMPLER(name)  // the texture object carries the settings
 #define GF_SAMPLE(image, sampler, u, v) tex2D<float4>((image), (u), (v))
 
 #else  // GF_DEVICE_TARGET_CPP
@@ -36,6 +37,7 @@ struct GFImage {
     int half;
 };
 #define GF_IMAGE GFImage
+#define GF_IMAGE_SAMPLER(name)  // sampled below with the one rule
 
 // OpenCL's nearest filtering with repeat addressing on a normalised coordinate.
 GF_DEVICE_FUNCTION int RepeatNearest(float s, int size) {

@@ -6,15 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 
-#include "Kernel/KernelProgram.h"
 #include "Headers/LogsController.h"
 
 namespace {
-
-static_assert(sizeof kernels::kOpenCLProgramPrefix - 1 == 33);
 
 constexpr int32_t code(KernelEngineError error) { return static_cast<int32_t>(error); }
 
@@ -69,20 +67,15 @@ cl_uint imagePitchAlignmentOverBuffers(cl_device_id device) {
 
 }  // namespace
 
-const std::array<KernelTableEntry, 3> kernelTable = {{
-    {"ResizeKernel", const_cast<void*>(kernels::resizeKernelLaunchKey())},
-    {"PixelKernel", const_cast<void*>(kernels::pixelKernelLaunchKey())},
-    {"MainKernel", const_cast<void*>(kernels::mainKernelLaunchKey())},
-}};
-
 // ---- arguments ---------------------------------------------------------------------------------
 
 namespace {
-template <typename Record, std::size_t N>
-std::vector<KernelArg> fieldArgs(const Record& record, int32_t const Record::*const (&fields)[N]) {
+// One HostValue per field of the caller's record, in binding order.
+template <typename Record>
+std::vector<KernelArg> fieldArgs(const Record& record) {
     std::vector<KernelArg> values;
-    values.reserve(N);
-    for (auto field : fields) {
+    values.reserve(std::size(KernelArgFields<Record>::list));
+    for (auto field : KernelArgFields<Record>::list) {
         values.push_back({KernelArgKind::HostValue, const_cast<int32_t*>(&(record.*field)), sizeof(int32_t)});
     }
     return values;
@@ -90,34 +83,21 @@ std::vector<KernelArg> fieldArgs(const Record& record, int32_t const Record::*co
 }  // namespace
 
 void KernelScalarArgs::setResize(const ResizeKernelArgs& record) {
-    static constexpr int32_t const ResizeKernelArgs::*kFields[] = {
-        &ResizeKernelArgs::inSrcPitch, &ResizeKernelArgs::inDstPitch, &ResizeKernelArgs::in16f,
-        &ResizeKernelArgs::inWidth,    &ResizeKernelArgs::inHeight,   &ResizeKernelArgs::outWidth,
-        &ResizeKernelArgs::outHeight,  &ResizeKernelArgs::inOffsetX,  &ResizeKernelArgs::inOffsetY,
-    };
     resize = record;
     kind = KernelScalarKind::Resize;
-    values = fieldArgs(record, kFields);
+    values = fieldArgs(record);
 }
 
 void KernelScalarArgs::setPixel(const PixelKernelArgs& record) {
-    static constexpr int32_t const PixelKernelArgs::*kFields[] = {
-        &PixelKernelArgs::inPitch, &PixelKernelArgs::outPitch, &PixelKernelArgs::in16f,    &PixelKernelArgs::inBGRA,
-        &PixelKernelArgs::inWidth, &PixelKernelArgs::inHeight, &PixelKernelArgs::outWidth, &PixelKernelArgs::outHeight,
-    };
     pixel = record;
     kind = KernelScalarKind::Pixel;
-    values = fieldArgs(record, kFields);
+    values = fieldArgs(record);
 }
 
 void KernelScalarArgs::setMain(const MainKernelArgs& record) {
-    static constexpr int32_t const MainKernelArgs::*kFields[] = {
-        &MainKernelArgs::inPitch, &MainKernelArgs::in16f,    &MainKernelArgs::inBGRA,
-        &MainKernelArgs::inWidth, &MainKernelArgs::inHeight,
-    };
     main = record;
     kind = KernelScalarKind::Main;
-    values = fieldArgs(record, kFields);
+    values = fieldArgs(record);
 }
 
 std::vector<KernelArgs::OpenCLArg> KernelArgs::openCLArgs() const {
@@ -151,7 +131,10 @@ std::string OpenCLErrorToString(int32_t status) {
 
 // ---- set-up and tear-down ----------------------------------------------------------------------
 
-KernelEngine::KernelEngine(std::span<const KernelTableEntry> table) : kernels(table.begin(), table.end()) {
+KernelEngine::KernelEngine(const KernelProgramDescription& program)
+    : kernels(program.kernels.begin(), program.kernels.end()),
+      openCLPrefix_(program.openCLPrefix != nullptr ? program.openCLPrefix : ""),
+      openCLBuildOptions_(program.openCLBuildOptions) {
     args.scalars.kind = KernelScalarKind::Main;
     args.scalars.resize = {};
     args.scalars.pixel = {};
@@ -210,8 +193,8 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
         }
     }
     if (result == 0) {
-        const char* strings[2] = {kernels::kOpenCLProgramPrefix, source != nullptr ? source : ""};
-        const std::size_t lengths[2] = {sizeof kernels::kOpenCLProgramPrefix - 1, std::strlen(strings[1])};
+        const char* strings[2] = {openCLPrefix_, source != nullptr ? source : ""};
+        const std::size_t lengths[2] = {std::strlen(strings[0]), std::strlen(strings[1])};
         cl_int status = CL_SUCCESS;
         program = clCreateProgramWithSource(context, 2, strings, lengths, &status);
         if (status != CL_SUCCESS) {
@@ -220,7 +203,7 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
             result = code(KernelEngineError::ProgramFailed);
         }
     }
-    if (result == 0 && clBuildProgram(program, 1, &device, kernels::kOpenCLBuildOptions, nullptr, nullptr) != CL_SUCCESS) {
+    if (result == 0 && clBuildProgram(program, 1, &device, openCLBuildOptions_, nullptr, nullptr) != CL_SUCCESS) {
         std::size_t size = 0;
         clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
         std::string buildLog(size, '\0');

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GPUUtils/KernelEngineTables.h"
+#include "Kernel/KernelArgRecords.h"
 
 // Results of the engine's operations: 0 for success, else one of these.
 enum class KernelEngineError : int32_t {
@@ -34,9 +35,14 @@ struct KernelTableEntry {
     void* handle;
 };
 
-// ResizeKernel, PixelKernel and MainKernel with their CUDA launch keys, in that order: the table
-// every creator hands to its engine.
-extern const std::array<KernelTableEntry, 3> kernelTable;
+// What an effect hands each of its engines at construction: its kernels, and how the OpenCL text it
+// passes to init is built (this prefix in front of the text, these options). The strings are the
+// effect's constants and must outlive the engine.
+struct KernelProgramDescription {
+    std::span<const KernelTableEntry> kernels;
+    const char* openCLPrefix;
+    const char* openCLBuildOptions;
+};
 
 enum class KernelArgKind : int32_t {
     HostValue = 0,     // `value` points at `size` bytes passed as the argument
@@ -53,38 +59,6 @@ enum class KernelScalarKind : int32_t {
     Main = 0,
     Pixel = 1,
     Resize = 2,
-};
-
-// The 32-bit scalars of each kernel, in the kernel's parameter order.
-struct ResizeKernelArgs {
-    int32_t inSrcPitch;
-    int32_t inDstPitch;
-    int32_t in16f;
-    int32_t inWidth;
-    int32_t inHeight;
-    int32_t outWidth;
-    int32_t outHeight;
-    int32_t inOffsetX;
-    int32_t inOffsetY;
-};
-
-struct PixelKernelArgs {
-    int32_t inPitch;
-    int32_t outPitch;
-    int32_t in16f;
-    int32_t inBGRA;
-    int32_t inWidth;
-    int32_t inHeight;
-    int32_t outWidth;
-    int32_t outHeight;
-};
-
-struct MainKernelArgs {
-    int32_t inPitch;
-    int32_t in16f;
-    int32_t inBGRA;
-    int32_t inWidth;
-    int32_t inHeight;
 };
 
 // The scalars of the next launch. The setters point `values` at the fields of the caller's
@@ -136,8 +110,8 @@ std::string OpenCLErrorToString(int32_t status);
 
 class KernelEngine {
 public:
-    // Not initialised, framework None; `kernels` is a copy of the table.
-    explicit KernelEngine(std::span<const KernelTableEntry> table);
+    // Not initialised, framework None; `kernels` is a copy of the program's table.
+    explicit KernelEngine(const KernelProgramDescription& program);
     ~KernelEngine();
     KernelEngine(const KernelEngine&) = delete;
     KernelEngine& operator=(const KernelEngine&) = delete;
@@ -196,4 +170,6 @@ public:
 
 private:
     std::mutex renderMutex_;
+    const char* openCLPrefix_;
+    const char* openCLBuildOptions_;
 };

@@ -4,7 +4,6 @@
 #define ORVANE_KERNEL_HELPERS_H
 
 #include "GPUUtils/KernelCore.h"
-#include "Kernel/KernelParams.h"
 
 // The n low-order bits of x (two's complement) in reverse order; n = 0 gives 0.
 GF_DEVICE_FUNCTION int bitinvN(int x, int n) {
@@ -15,10 +14,10 @@ GF_DEVICE_FUNCTION int bitinvN(int x, int n) {
 }
 
 // Drift and chromatic offset of colour channel k (1, 2, 3), computed in float and truncated.
-GF_DEVICE_FUNCTION int2 GetOffset(GF_GLOBAL const KernelParams* params, int k) {
-    const float t = (float)params->iter_frame + params->frame;
-    const float dx = t * (float)params->off_x + (float)(params->chrome_offset * k);
-    const float dy = t * (float)params->off_y + (float)(params->chrome_offset * k);
+GF_DEVICE_FUNCTION int2 GetOffset(int iter_frame, float frame, int off_x, int off_y, int chrome_offset, int k) {
+    const float t = (float)iter_frame + frame;
+    const float dx = t * (float)off_x + (float)(chrome_offset * k);
+    const float dy = t * (float)off_y + (float)(chrome_offset * k);
     return make_int2((int)dx, (int)dy);
 }
 

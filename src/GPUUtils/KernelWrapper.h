@@ -15,6 +15,7 @@
 
 #include <boost/preprocessor/cat.hpp>
 #include <boost/preprocessor/punctuation/comma_if.hpp>
+#include <boost/preprocessor/seq/for_each.hpp>
 #include <boost/preprocessor/seq/for_each_i.hpp>
 #include <boost/preprocessor/tuple/elem.hpp>
 
@@ -35,6 +36,15 @@
 // The declared parameters, and the same parameters as call arguments.
 #define GF_PARAM_DECLS(params) BOOST_PP_SEQ_FOR_EACH_I(GF_PARAM_DECL, ~, params)
 #define GF_PARAM_NAMES(params) BOOST_PP_SEQ_FOR_EACH_I(GF_PARAM_NAME, ~, params)
+
+// The sampler of each image parameter (GF_IMAGE_SAMPLER), for the program's scope.
+#define GF_SAMPLER_DECL_BUFFER_IN(name)
+#define GF_SAMPLER_DECL_BUFFER_OUT(name)
+#define GF_SAMPLER_DECL_IMAGE(name) GF_IMAGE_SAMPLER(name)
+#define GF_SAMPLER_DECL_VALUE(name)
+#define GF_SAMPLER_DECL(r, data, param) \
+    BOOST_PP_CAT(GF_SAMPLER_DECL_, BOOST_PP_TUPLE_ELEM(3, 0, param))(BOOST_PP_TUPLE_ELEM(3, 2, param))
+#define GF_IMAGE_SAMPLERS(params) BOOST_PP_SEQ_FOR_EACH(GF_SAMPLER_DECL, ~, params)
 
 #define GF_DELEGATE_NAME(name) BOOST_PP_CAT(name, _Delegate)
 #define GF_DELEGATE_HEAD(name, params, xy) \

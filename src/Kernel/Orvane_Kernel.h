@@ -9,57 +9,13 @@
 #include "GPUUtils/KernelMemory.h"
 #include "Kernel/KernelParams.h"
 #include "GPUUtils/KernelWrapper.h"
-
-#ifndef ORVANE_KERNEL_SIGNATURES
-#define ORVANE_KERNEL_SIGNATURES
-
-// Parameter lists, in the order the host binds them: images, pixel buffers, the parameter block,
-// then the scalars.
-#define ResizeKernel_PARAMS           \
-    ((BUFFER_IN, float4, inSrc))      \
-    ((BUFFER_OUT, float4, outDst))    \
-    ((VALUE, int, inSrcPitch))        \
-    ((VALUE, int, inDstPitch))        \
-    ((VALUE, int, in16f))             \
-    ((VALUE, uint, inWidth))          \
-    ((VALUE, uint, inHeight))         \
-    ((VALUE, uint, outWidth))         \
-    ((VALUE, uint, outHeight))        \
-    ((VALUE, int, inOffsetX))         \
-    ((VALUE, int, inOffsetY))
-
-#define PixelKernel_PARAMS                \
-    ((IMAGE, float4, Noise))              \
-    ((BUFFER_IN, float4, inSrc))          \
-    ((BUFFER_IN, float4, inPre))          \
-    ((BUFFER_IN, float4, inPreBuf))       \
-    ((BUFFER_OUT, float4, outDst))        \
-    ((BUFFER_OUT, float4, outDstBuf))     \
-    ((BUFFER_IN, KernelParams, params))   \
-    ((VALUE, int, inPitch))               \
-    ((VALUE, int, outPitch))              \
-    ((VALUE, int, in16f))                 \
-    ((VALUE, int, inBGRA))                \
-    ((VALUE, uint, inWidth))              \
-    ((VALUE, uint, inHeight))             \
-    ((VALUE, uint, outWidth))             \
-    ((VALUE, uint, outHeight))
-
-#define MainKernel_PARAMS                 \
-    ((IMAGE, float4, PixBuffer))          \
-    ((IMAGE, float4, PixBufferSecond))    \
-    ((BUFFER_IN, float4, inSrc))          \
-    ((BUFFER_OUT, float4, outDst))        \
-    ((BUFFER_IN, KernelParams, params))   \
-    ((VALUE, int, inPitch))               \
-    ((VALUE, int, in16f))                 \
-    ((VALUE, int, inBGRA))                \
-    ((VALUE, uint, inWidth))              \
-    ((VALUE, uint, inHeight))
-
-#endif  // ORVANE_KERNEL_SIGNATURES
+#include "Kernel/KernelSignatures.h"
 
 #ifndef ORVANE_KERNEL_SIGNATURES_ONLY
+
+// kSampler_<image> for each image parameter.
+GF_IMAGE_SAMPLERS(PixelKernel_PARAMS)
+GF_IMAGE_SAMPLERS(MainKernel_PARAMS)
 
 // Source pixel index of history position q: (q * src) / res per axis, rounded down.
 GF_DEVICE_FUNCTION int SourceIndex(int2 q, uint resW, uint resH, uint srcW, uint srcH, int pitch) {
@@ -70,7 +26,8 @@ GF_DEVICE_FUNCTION int SourceIndex(int2 q, uint resW, uint resH, uint srcW, uint
 
 // History position that colour channel k reads for pixel p.
 GF_DEVICE_FUNCTION int2 ChannelPosition(GF_GLOBAL const KernelParams* params, int2 p, int2 res, int2 bits, int k) {
-    const int2 off = GetOffset(params, k);
+    const int2 off =
+        GetOffset(params->iter_frame, params->frame, params->off_x, params->off_y, params->chrome_offset, k);
     return make_int2(MakeSomeBits(p.x, res.x, off.x, bits.x), MakeSomeBits(p.y, res.y, off.y, bits.y));
 }
 

@@ -64,7 +64,7 @@ protected:
     static std::array<std::size_t, 3> live() { return {rt().liveAllocations(), rt().liveArrays(), rt().liveTextures()}; }
     std::array<std::size_t, 3> alive{};
 
-    KernelEngine engine{kernelTable};
+    KernelEngine engine{kernelProgram};
     enginetest::EngineLog log;
 };
 

@@ -83,11 +83,14 @@ std::pair<const void*, std::size_t> arg(const T& value) {
 
 }  // namespace
 
+// The scalars of record `a`, after the images and buffers of a launch.
+#define ARG_VALUE(name) a.name
+#define ARG_BINDING(name) arg(a.name)
+
 void runResize(Form form, const Frame& src, Frame& dst, const ResizeArgs& a) {
     const ref::GFRange range{roundUp(a.outWidth), roundUp(a.outHeight)};
     if (form == Form::Reference) {
-        ref::ResizeKernel(range, pixels(src), pixels(dst), a.inSrcPitch, a.inDstPitch, a.in16f, a.inWidth, a.inHeight,
-                          a.outWidth, a.outHeight, a.inOffsetX, a.inOffsetY);
+        ref::ResizeKernel(range, pixels(src), pixels(dst) GF_SCALAR_ARGS(ResizeKernel_PARAMS, ARG_VALUE));
         return;
     }
     ClHarness& cl = ClHarness::instance();
@@ -95,8 +98,7 @@ void runResize(Form form, const Frame& src, Frame& dst, const ResizeArgs& a) {
     cl_mem s = mem.add(cl.buffer(src.data(), src.bytes.size()));
     cl_mem d = mem.add(cl.buffer(dst.data(), dst.bytes.size()));
     cl.launch(cl.kernel("ResizeKernel"),
-              {arg(s), arg(d), arg(a.inSrcPitch), arg(a.inDstPitch), arg(a.in16f), arg(a.inWidth), arg(a.inHeight),
-               arg(a.outWidth), arg(a.outHeight), arg(a.inOffsetX), arg(a.inOffsetY)},
+              {arg(s), arg(d) GF_SCALAR_ARGS(ResizeKernel_PARAMS, ARG_BINDING)},
               range.width, range.height);
     cl.read(d, dst.data(), dst.bytes.size());
 }
@@ -112,8 +114,7 @@ void runPixel(Form form, const Frame& src, const Frame& pre, Frame& mask, Frame&
         if (!maskInPlace) maskBefore = mask;
         const ref::float4* maskIn = maskInPlace ? pixels(mask) : pixels(maskBefore);
         ref::PixelKernel(range, noiseImage, pixels(src), pixels(pre), maskIn, pixels(dst), pixels(mask),
-                         &params, a.inPitch, a.outPitch, a.in16f, a.inBGRA,
-                         a.inWidth, a.inHeight, a.outWidth, a.outHeight);
+                         &params GF_SCALAR_ARGS(PixelKernel_PARAMS, ARG_VALUE));
         return;
     }
     ClHarness& cl = ClHarness::instance();
@@ -127,8 +128,8 @@ void runPixel(Form form, const Frame& src, const Frame& pre, Frame& mask, Frame&
     cl_mem d = mem.add(cl.buffer(dst.data(), dst.bytes.size()));
     cl_mem prm = mem.add(cl.buffer(&params, sizeof params));
     cl.launch(cl.kernel("PixelKernel"),
-              {arg(noiseImage), arg(s), arg(p), arg(mIn), arg(d), arg(mOut), arg(prm), arg(a.inPitch), arg(a.outPitch),
-               arg(a.in16f), arg(a.inBGRA), arg(a.inWidth), arg(a.inHeight), arg(a.outWidth), arg(a.outHeight)},
+              {arg(noiseImage), arg(s), arg(p), arg(mIn), arg(d), arg(mOut),
+               arg(prm) GF_SCALAR_ARGS(PixelKernel_PARAMS, ARG_BINDING)},
               range.width, range.height);
     cl.read(d, dst.data(), dst.bytes.size());
     cl.read(mOut, mask.data(), mask.bytes.size());
@@ -138,8 +139,8 @@ void runMain(Form form, const Frame& pixBuffer, const Frame& pixBufferSecond, co
              const KernelParams& params, const MainArgs& a) {
     const ref::GFRange range{roundUp(a.inWidth), roundUp(a.inHeight)};
     if (form == Form::Reference) {
-        ref::MainKernel(range, imageOf(pixBuffer), imageOf(pixBufferSecond), pixels(src), pixels(dst), &params,
-                        a.inPitch, a.in16f, a.inBGRA, a.inWidth, a.inHeight);
+        ref::MainKernel(range, imageOf(pixBuffer), imageOf(pixBufferSecond), pixels(src), pixels(dst),
+                        &params GF_SCALAR_ARGS(MainKernel_PARAMS, ARG_VALUE));
         return;
     }
     ClHarness& cl = ClHarness::instance();
@@ -151,8 +152,7 @@ void runMain(Form form, const Frame& pixBuffer, const Frame& pixBufferSecond, co
     cl_mem d = mem.add(cl.buffer(dst.data(), dst.bytes.size()));
     cl_mem prm = mem.add(cl.buffer(&params, sizeof params));
     cl.launch(cl.kernel("MainKernel"),
-              {arg(i1), arg(i2), arg(s), arg(d), arg(prm), arg(a.inPitch), arg(a.in16f), arg(a.inBGRA), arg(a.inWidth),
-               arg(a.inHeight)},
+              {arg(i1), arg(i2), arg(s), arg(d), arg(prm) GF_SCALAR_ARGS(MainKernel_PARAMS, ARG_BINDING)},
               range.width, range.height);
     cl.read(d, dst.data(), dst.bytes.size());
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Kernel/KernelParams.h"
+#include "GPUUtils/KernelArgList.h"
+#include "Kernel/KernelSignatures.h"
 
 namespace kerneltest {
 
@@ -39,19 +41,15 @@ struct Frame {
 // products of differences stay exact, so both forms take the same exchange decisions.
 Frame randomFrame(int width, int height, int pitch, bool half, std::mt19937& rng);
 
-// Scalar arguments, in the kernels' parameter order.
+// Scalar arguments, in the kernels' parameter order and with their types.
 struct ResizeArgs {
-    int inSrcPitch, inDstPitch, in16f;
-    std::uint32_t inWidth, inHeight, outWidth, outHeight;
-    int inOffsetX, inOffsetY;
+    GF_SCALAR_TYPED_FIELDS(ResizeKernel_PARAMS)
 };
 struct PixelArgs {
-    int inPitch, outPitch, in16f, inBGRA;
-    std::uint32_t inWidth, inHeight, outWidth, outHeight;
+    GF_SCALAR_TYPED_FIELDS(PixelKernel_PARAMS)
 };
 struct MainArgs {
-    int inPitch, in16f, inBGRA;
-    std::uint32_t inWidth, inHeight;
+    GF_SCALAR_TYPED_FIELDS(MainKernel_PARAMS)
 };
 
 enum class Form { Reference, OpenCL };

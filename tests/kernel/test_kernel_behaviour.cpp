@@ -190,7 +190,8 @@ TEST(PixelKernel, ChannelsAreGatheredFromTheirScrambledPlaces) {
             for (int x = 0; x < r.w; ++x) {
                 const Px out = r.dst.get(x, y);
                 for (int k = 1; k <= 3; ++k) {
-                    const ref::int2 off = ref::GetOffset(&r.params, k);
+                    const ref::int2 off = ref::GetOffset(r.params.iter_frame, r.params.frame, r.params.off_x,
+                                                         r.params.off_y, r.params.chrome_offset, k);
                     const int hx = ref::MakeSomeBits(x, r.w, off.x, c.bitsX);
                     const int hy = ref::MakeSomeBits(y, r.h, off.y, c.uniform ? c.bitsX : c.bitsY);
                     const int sx = hx * r.srcW / r.w, sy = hy * r.srcH / r.h;  // nearest, rounded down
@@ -362,7 +363,8 @@ TEST(PixelKernel, ExchangeFadeAndDebugViewsAgreeWithAWorkedModel) {
                 for (int x = 0; x < kW; ++x) {
                     Px gathered[3], sources[3];
                     for (int k = 1; k <= 3; ++k) {
-                        const ref::int2 off = ref::GetOffset(&params, k);
+                        const ref::int2 off = ref::GetOffset(params.iter_frame, params.frame, params.off_x,
+                                                             params.off_y, params.chrome_offset, k);
                         const int hx = ref::MakeSomeBits(x, kW, off.x, params.bits_x);
                         const int hy = ref::MakeSomeBits(y, kH, off.y, params.bits_y);
                         gathered[k - 1] = pre.get(hx, hy);

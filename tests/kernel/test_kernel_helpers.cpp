@@ -96,7 +96,8 @@ TEST(KernelHelpers, ChannelOffsetTruncatesTowardZero) {
     params.chrome_offset = 4;
     const int expected[3][2] = {{31, -36}, {35, -32}, {39, -28}};  // y: -36.5, -32.5, -28.5
     for (int k = 1; k <= 3; ++k) {
-        const ref::int2 o = ref::GetOffset(&params, k);
+        const ref::int2 o =
+            ref::GetOffset(params.iter_frame, params.frame, params.off_x, params.off_y, params.chrome_offset, k);
         EXPECT_EQ(o.x, expected[k - 1][0]) << "k " << k;
         EXPECT_EQ(o.y, expected[k - 1][1]) << "k " << k;
     }

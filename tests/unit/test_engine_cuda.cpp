@@ -29,7 +29,7 @@ protected:
     cudaError_t runtimeError = cudaSuccess;
 
     std::array<KernelTableEntry, 3> table = enginetest::fakeKernelTable();
-    KernelEngine engine{table};
+    KernelEngine engine{enginetest::program(table)};
     enginetest::EngineLog log;
 };
 

@@ -59,7 +59,7 @@ protected:
     static intptr_t h(const void* handle) { return reinterpret_cast<intptr_t>(handle); }
 
     std::array<KernelTableEntry, 3> table = enginetest::fakeKernelTable();
-    KernelEngine engine{table};
+    KernelEngine engine{enginetest::program(table)};
     enginetest::EngineLog log;
     std::vector<cl_mem> owned;
 };
@@ -216,7 +216,7 @@ TEST_F(EngineLaunch, OpenCLWorkSizes) {
 TEST(EngineArgs, ListsAndResetBeforeInitialisation) {
     auto table = enginetest::fakeKernelTable();
     enginetest::EngineLog log;
-    KernelEngine engine(table);
+    KernelEngine engine(enginetest::program(table));
     Texture texture = noiseTexture;
     texture.handle = reinterpret_cast<void*>(0x40);
     const PixelKernelArgs pixel{1, 2, 3, 4, 5, 6, 7, 8};
@@ -273,7 +273,7 @@ TEST(EngineArgs, ListsAndResetBeforeInitialisation) {
 TEST(EngineArgs, MetalAndUnknownFrameworks) {
     auto table = enginetest::fakeKernelTable();
     enginetest::EngineLog log;
-    KernelEngine engine(table);
+    KernelEngine engine(enginetest::program(table));
     engine.initialized = true;  // init refuses both; the launch operations still switch on them
 
     engine.framework = GPUFramework::Metal;

@@ -66,7 +66,7 @@ protected:
     }
 
     std::array<KernelTableEntry, 1> table{enginetest::tableEntry("SampleKernel", nullptr)};
-    KernelEngine engine{table};
+    KernelEngine engine{enginetest::program(table)};
     enginetest::EngineLog log;
 };
 
@@ -319,7 +319,7 @@ TEST(EngineMemoryFrameworks, MetalMakesNothingAndNoneRefusesBuffers) {
     const float host[4] = {};
     void* const untouched = reinterpret_cast<void*>(0x5);
 
-    KernelEngine metal(table);
+    KernelEngine metal(enginetest::program(table));
     metal.framework = GPUFramework::Metal;  // init refuses Metal; the operations themselves accept it
     void* buffer = untouched;
     EXPECT_EQ(metal.createBuffer(&buffer, host, sizeof host), 0);
@@ -333,7 +333,7 @@ TEST(EngineMemoryFrameworks, MetalMakesNothingAndNoneRefusesBuffers) {
     EXPECT_EQ(texture.handle, nullptr);
     EXPECT_TRUE(log.lines().empty());
 
-    KernelEngine none(table);
+    KernelEngine none(enginetest::program(table));
     buffer = untouched;
     EXPECT_EQ(none.createBuffer(&buffer, host, sizeof host), -12);
     EXPECT_EQ(buffer, untouched);
@@ -362,7 +362,7 @@ TEST_F(EngineMemory, DeviceLimitsAreTheDevicesOwn) {
     EXPECT_EQ(limits.maxAllocation, allocation);
 
     // Without a queue nothing is known.
-    KernelEngine broken(table);
+    KernelEngine broken(enginetest::program(table));
     broken.framework = GPUFramework::OpenCL;
     broken.commandQueue = nullptr;
     limits.maxImageWidth = 1;

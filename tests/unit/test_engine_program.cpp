@@ -64,7 +64,7 @@ protected:
                   CL_SUCCESS);
     }
 
-    KernelEngine engine{kernelTable};
+    KernelEngine engine{kernelProgram};
     std::vector<cl_mem> owned;
 };
 

@@ -32,7 +32,7 @@ std::string kernelName(void* kernel) {
 }  // namespace
 
 TEST_F(EngineSetup, NewEngineIsEmpty) {
-    KernelEngine engine(table);
+    KernelEngine engine(enginetest::program(table));
     EXPECT_FALSE(engine.initialized);
     EXPECT_EQ(engine.framework, GPUFramework::None);
     EXPECT_EQ(engine.commandQueue, nullptr);
@@ -52,7 +52,7 @@ TEST_F(EngineSetup, NewEngineIsEmpty) {
 TEST_F(EngineSetup, OpenCLBuildsTheProgramAndDestructionReleasesTheThreeKernels) {
     std::vector<void*> kernels;
     {
-        KernelEngine engine(table);
+        KernelEngine engine(enginetest::program(table));
         ASSERT_EQ(engine.init(GPUFramework::OpenCL, openCL().queue, enginetest::kProbeProgram), 0);
         EXPECT_TRUE(engine.initialized);
         EXPECT_EQ(engine.framework, GPUFramework::OpenCL);
@@ -77,7 +77,7 @@ TEST_F(EngineSetup, OpenCLBuildsTheProgramAndDestructionReleasesTheThreeKernels)
 // What reaches the OpenCL build: the prefix and the text as two strings of their own lengths, then
 // a build for the queue's one device with the build options and no callback.
 TEST_F(EngineSetup, ProgramTextAndBuildOptionsReachTheBuild) {
-    KernelEngine engine(kernelTable);
+    KernelEngine engine(kernelProgram);
     ASSERT_EQ(engine.init(GPUFramework::OpenCL, openCL().queue, openCLProgramSource), 0);
     ASSERT_EQ(clSpy().programSources.size(), 1u);
     EXPECT_EQ(clSpy().programSources[0],
@@ -91,7 +91,7 @@ TEST_F(EngineSetup, ProgramTextAndBuildOptionsReachTheBuild) {
 }
 
 TEST_F(EngineSetup, ProgramThatDoesNotCompile) {
-    KernelEngine engine(table);
+    KernelEngine engine(enginetest::program(table));
     EXPECT_EQ(engine.init(GPUFramework::OpenCL, openCL().queue, "__kernel void ResizeKernel( { nonsense"), -10);
     EXPECT_FALSE(engine.initialized);
     EXPECT_EQ(engine.framework, GPUFramework::None);
@@ -113,7 +113,7 @@ TEST_F(EngineSetup, ProgramThatDoesNotCompile) {
 }
 
 TEST_F(EngineSetup, InvalidQueue) {
-    KernelEngine engine(table);
+    KernelEngine engine(enginetest::program(table));
     EXPECT_EQ(engine.init(GPUFramework::OpenCL, nullptr, enginetest::kProbeProgram), -10);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
@@ -129,7 +129,7 @@ TEST_F(EngineSetup, MissingKernelReleasesThoseMadeBeforeIt) {
     // The program has ResizeKernel and PixelKernel, but no MainKernel.
     const std::string source = std::string(enginetest::kProbeProgram).substr(
         0, std::string(enginetest::kProbeProgram).find("__kernel void MainKernel"));
-    KernelEngine engine(table);
+    KernelEngine engine(enginetest::program(table));
     EXPECT_EQ(engine.init(GPUFramework::OpenCL, openCL().queue, source.c_str()), -10);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{
@@ -150,7 +150,7 @@ TEST_F(EngineSetup, CudaTouchesNoGPU) {
     // Every CUDA call fails here (no driver), so success and the one info line show that set-up
     // made no GPU call; the launch keys stay in place.
     {
-        KernelEngine engine(table);
+        KernelEngine engine(enginetest::program(table));
         EXPECT_EQ(engine.init(GPUFramework::CUDA, reinterpret_cast<void*>(0x77), nullptr), 0);
         EXPECT_TRUE(engine.initialized);
         EXPECT_EQ(engine.framework, GPUFramework::CUDA);
@@ -179,7 +179,7 @@ TEST_F(EngineSetup, RefusedFrameworks) {
     for (const Case& c : cases) {
         log.clear();
         {
-            KernelEngine engine(table);
+            KernelEngine engine(enginetest::program(table));
             EXPECT_EQ(engine.init(c.framework, openCL().queue, nullptr), c.result);
             EXPECT_FALSE(engine.initialized);
             EXPECT_EQ(engine.framework, GPUFramework::None);
@@ -193,7 +193,7 @@ TEST_F(EngineSetup, RefusedFrameworks) {
 
 TEST_F(EngineSetup, FailedKernelReleaseIsLoggedAndDestructionGoesOn) {
     {
-        KernelEngine engine(table);
+        KernelEngine engine(enginetest::program(table));
         ASSERT_EQ(engine.init(GPUFramework::OpenCL, openCL().queue, enginetest::kProbeProgram), 0);
         log.clear();
         clSpy().faults.fail("clReleaseKernel", CL_INVALID_KERNEL, 2);

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "GPUUtils/KernelArgList.h"
+#include "Kernel/KernelSignatures.h"
+
 namespace enginetest {
 
 namespace {
@@ -109,29 +112,29 @@ KernelTableEntry tableEntry(const char* name, void* handle) {
     return entry;
 }
 
+KernelProgramDescription program(std::span<const KernelTableEntry> table) {
+    return {table, kernelProgram.openCLPrefix, kernelProgram.openCLBuildOptions};
+}
+
 std::array<KernelTableEntry, 3> fakeKernelTable() {
     return {tableEntry("ResizeKernel", reinterpret_cast<void*>(0x1001)),
             tableEntry("PixelKernel", reinterpret_cast<void*>(0x1002)),
             tableEntry("MainKernel", reinterpret_cast<void*>(0x1003))};
 }
 
+// The probes' parameter lists are the kernels' own; the probes read the parameter block as ints.
 const char* const kProbeProgram = R"CL(
 __constant sampler_t kProbeSampler = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_NEAREST;
+typedef int KernelParams;
 
-__kernel void ResizeKernel(__global const float4* inSrc, __global float4* outDst, int inSrcPitch, int inDstPitch,
-                           int in16f, unsigned int inWidth, unsigned int inHeight, unsigned int outWidth,
-                           unsigned int outHeight, int inOffsetX, int inOffsetY) {
+__kernel void ResizeKernel()CL" GF_OPENCL_PARAM_TEXT(ResizeKernel_PARAMS) R"CL() {
     if (get_global_id(0) != 0 || get_global_id(1) != 0) return;
     outDst[0] = (float4)(inSrcPitch, inDstPitch, in16f, inWidth);
     outDst[1] = (float4)(inHeight, outWidth, outHeight, inOffsetX);
     outDst[2] = (float4)(inOffsetY, inSrc[0].x, 0.0f, 0.0f);
 }
 
-__kernel void PixelKernel(read_only image2d_t Noise, __global const float4* inSrc, __global const float4* inPre,
-                          __global const float4* inPreBuf, __global float4* outDst, __global float4* outDstBuf,
-                          __global const int* params, int inPitch, int outPitch, int in16f, int inBGRA,
-                          unsigned int inWidth, unsigned int inHeight, unsigned int outWidth,
-                          unsigned int outHeight) {
+__kernel void PixelKernel()CL" GF_OPENCL_PARAM_TEXT(PixelKernel_PARAMS) R"CL() {
     if (get_global_id(0) != 0 || get_global_id(1) != 0) return;
     outDst[0] = (float4)(inPitch, outPitch, in16f, inBGRA);
     outDst[1] = (float4)(inWidth, inHeight, outWidth, outHeight);
@@ -141,9 +144,7 @@ __kernel void PixelKernel(read_only image2d_t Noise, __global const float4* inSr
     outDstBuf[0] = (float4)(5.0f, 5.0f, 5.0f, 5.0f);
 }
 
-__kernel void MainKernel(read_only image2d_t PixBuffer, read_only image2d_t PixBufferSecond,
-                         __global const float4* inSrc, __global float4* outDst, __global const int* params,
-                         int inPitch, int in16f, int inBGRA, unsigned int inWidth, unsigned int inHeight) {
+__kernel void MainKernel()CL" GF_OPENCL_PARAM_TEXT(MainKernel_PARAMS) R"CL() {
     if (get_global_id(0) != 0 || get_global_id(1) != 0) return;
     outDst[0] = (float4)(inPitch, in16f, inBGRA, inWidth);
     outDst[1] = (float4)(inHeight, inSrc[0].x, params[17], 0.0f);

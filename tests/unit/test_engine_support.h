@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GPUUtils/KernelEngine.h"
+#include "Orvane_Kernels.h"
 #include "testhost/AEHost.h"
 #include "testhost/Faults.h"
 
@@ -89,6 +90,9 @@ private:
 // A kernel table of the three kernels with made-up CUDA launch keys.
 std::array<KernelTableEntry, 3> fakeKernelTable();
 KernelTableEntry tableEntry(const char* name, void* handle);
+// A table handed to an engine with the effect's OpenCL prefix and build options, as the effect
+// hands over its own.
+KernelProgramDescription program(std::span<const KernelTableEntry> table);
 
 // OpenCL text with the three kernels' exact parameter lists. Each kernel writes what it received
 // into its first output buffer, so a test can read back the bindings (see the source).

@@ -10,6 +10,8 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
+#include "Orvane_Kernels.h"
+#include "Orvane_Params.h"
 #include "Orvane_Render.h"
 #include "unit/params_support.h"
 #include "testhost/Faults.h"
@@ -115,7 +117,7 @@ class RenderUnifiedTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         gpu = new GPUDevice();
-        engine = new KernelEngine(kernelTable);
+        engine = new KernelEngine(kernelProgram);
         ASSERT_EQ(engine->init(GPUFramework::OpenCL, gpu->queue, openCLProgramSource), 0);
     }
     static void TearDownTestSuite() {
@@ -254,7 +256,7 @@ TEST_F(RenderUnifiedTest, ASecondColourHistoryThatCannotBeMadeDisposesTheFramesB
 TEST_F(RenderUnifiedTest, EngineFailuresAreReturnedAfterReleasingWhatWasMade) {
     makeFrames(2, 32, 18, 32, 18);
     // Without a GPU the CUDA runtime refuses the noise image's array.
-    KernelEngine cuda(kernelTable);
+    KernelEngine cuda(kernelProgram);
     ASSERT_EQ(cuda.init(GPUFramework::CUDA, gpu->queue, nullptr), 0);
     const std::vector<void*> list(frames.begin(), frames.end());
     const OutputFrame out{output, output->rowbytes, output->width, output->height};
@@ -266,7 +268,7 @@ TEST_F(RenderUnifiedTest, EngineFailuresAreReturnedAfterReleasingWhatWasMade) {
     expectAllReleased();
 
     // An engine that was never set up: the parameter buffer cannot be made.
-    KernelEngine none(kernelTable);
+    KernelEngine none(kernelProgram);
     logs.clear();
     EXPECT_EQ(RenderUnified(manager, none, kInfo, list, out, kernelData, false, true), -12);
     EXPECT_EQ(logs.errors().back(), "RenderUnified: Error. Code: " + PFErrToString(-12));

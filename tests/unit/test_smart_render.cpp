@@ -7,6 +7,8 @@
 #include "GPUUtils/KernelEngine.h"
 #include "Orvane.h"
 #include "unit/params_support.h"
+#include "Orvane_Kernels.h"
+#include "Orvane_Params.h"
 #include "platform/Platform.h"
 #include "testhost/RenderHost.h"
 #include "Orvane_SharedState.h"
