@@ -38,7 +38,8 @@ SEES = {
     'tools': {'testhost', 'tools'},
 }
 # Arrows against the direction that are still allowed, by name (including file, included file).
-# GPUUtils still knows the effect's kernel program: allowed until the engine is handed it.
+# The engine's launch state still holds this effect's scalar records: allowed until it no longer
+# names them (CMakeLists.txt gives GPUUtils' include root Kernel/ for the same reason).
 ALLOWED = {
     ('src/GPUUtils/KernelEngine.h', 'src/Kernel/KernelArgRecords.h'),
 }
