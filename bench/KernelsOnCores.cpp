@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "KernelProgram.h"
+#include "Kernel/KernelProgram.h"
 
 // The kernel program's C++ form again, with entries that run a band of rows, so the rows of one
 // launch can go to several threads.
 #define GF_DEVICE_TARGET_CPP 1
 namespace benchcpu::form {
-#include "KernelWrapper.h"
+#include "GPUUtils/KernelWrapper.h"
 #undef GF_KERNEL_ENTRY
 #define GF_KERNEL_ENTRY(name, params)                                                             \
     void name(GFRange range, uint rowBegin, uint rowEnd, GF_PARAM_DECLS(params)) {                \
@@ -24,7 +24,7 @@ namespace benchcpu::form {
             for (uint x = 0; x < range.width; ++x)                                                \
                 GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(x, y));                 \
     }
-#include "Orvane_Kernel.h"
+#include "Kernel/Orvane_Kernel.h"
 }  // namespace benchcpu::form
 
 namespace benchcpu {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "KernelParams.h"
+#include "Kernel/KernelParams.h"
 
 namespace benchcpu {
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "KernelsOnCores.h"
-#include "Orvane_Params.h"
 #include "testhost/EffectSession.h"
 #include "testhost/Library.h"
+#include "Orvane_KernelData.h"
 
 namespace {
 

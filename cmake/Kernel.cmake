@@ -22,7 +22,7 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED ORVANE_KERNEL_TEXT_IN)
   string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
   file(WRITE "${ORVANE_KERNEL_SOURCE_OUT}.tmp"
     "// Generated from src/Kernel/Orvane_Kernel.cl; do not edit.\n"
-    "#include \"KernelProgram.h\"\n\n"
+    "#include \"Kernel/KernelProgram.h\"\n\n"
     "namespace {\nconst char kProgramText[] = {\n${bytes}0};\n}  // namespace\n\n"
     "extern const char* const openCLProgramSource = kProgramText;\n")
   file(COPY_FILE "${ORVANE_KERNEL_TEXT_OUT}.tmp" "${ORVANE_KERNEL_TEXT_OUT}" ONLY_IF_DIFFERENT)
@@ -52,7 +52,7 @@ function(orvane_add_kernel_module target)
   add_custom_command(OUTPUT ${cl_text} ${cl_source}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${gen_dir}
     COMMAND ${CMAKE_C_COMPILER} -E -P -undef -x c -std=c11 -DGF_DEVICE_TARGET_OPENCL=1
-            -I${kernel_dir} -I${utils_dir} ${boost_include} ${kernel_dir}/Orvane_Kernel.cl -o ${raw_text}
+            -I${ORVANE_LAYERS_DIR}/Kernel ${boost_include} ${kernel_dir}/Orvane_Kernel.cl -o ${raw_text}
     COMMAND ${CMAKE_COMMAND} -DORVANE_KERNEL_TEXT_IN=${raw_text} -DORVANE_KERNEL_TEXT_OUT=${cl_text}
             -DORVANE_KERNEL_SOURCE_OUT=${cl_source} -P ${ORVANE_KERNEL_CMAKE_FILE}
     DEPENDS ${kernel_dir}/Orvane_Kernel.cl ${kernel_headers} ${ORVANE_KERNEL_CMAKE_FILE}
@@ -68,10 +68,10 @@ function(orvane_add_kernel_module target)
     target_sources(${target} PRIVATE ${kernel_dir}/KernelNoCuda.cpp ${kernel_dir}/KernelNoise.cpp ${cl_source})
   endif()
 
-  # The C++ reference, linked by the kernel tests.
-  if(ORVANE_TESTS)
-    add_library(orvane_kernel_reference STATIC ${kernel_dir}/Orvane_Kernel.cpp)
-    target_include_directories(orvane_kernel_reference PUBLIC ${kernel_dir} ${utils_dir})
+  # The C++ reference, linked by the kernel tests and the benchmarks.
+  if(ORVANE_TESTS OR ORVANE_BENCH)
+    add_library(orvane_kernel_reference STATIC ${kernel_dir}/KernelReference.cpp)
+    target_include_directories(orvane_kernel_reference PUBLIC ${ORVANE_LAYERS_DIR}/Kernel)
     target_include_directories(orvane_kernel_reference SYSTEM PUBLIC ${Boost_INCLUDE_DIRS})
   endif()
 endfunction()

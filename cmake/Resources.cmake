@@ -24,6 +24,6 @@ function(orvane_finish_resources)
     DEPENDS ${deps} ${CMAKE_SOURCE_DIR}/cmake/EmbedResources.cmake
     COMMENT "Embedding resources" VERBATIM)
   add_library(orvane_resources OBJECT ${out})
-  target_include_directories(orvane_resources PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(orvane_resources PRIVATE orvane_platform)   # its table is read through platform
   set(ORVANE_RESOURCE_OBJECTS $<TARGET_OBJECTS:orvane_resources> PARENT_SCOPE)
 endfunction()

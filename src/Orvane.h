@@ -1,28 +1,11 @@
-// The effect's command entry, its identity and the handlers the dispatcher routes to.
+// The effect's command entry and the handlers the dispatcher routes to.
 #pragma once
 
 #include <functional>
 
-#include "Orvane_Params.h"
+#include "Orvane_Identity.h"
 #include "hostapi/AE_Effect.h"
 #include "hostapi/AE_SmartRender.h"
-
-namespace orvane {
-inline constexpr const char* kEffectName = "Orvane";
-inline constexpr const char* kMatchName = "QLMORVN";
-inline constexpr const char* kCategory = "Quillmere";
-inline constexpr const char* kEntryPointName = "EffectMain";
-inline constexpr A_long kKind = 0x65464B54;   // 'eFKT'
-inline constexpr A_long kApiMajor = 13;
-inline constexpr A_long kApiMinor = 28;
-inline constexpr A_long kReservedInfo = 8;
-inline constexpr A_u_long kVersion = 0x00080001;   // 1.0.0, stage 0, build 1
-inline constexpr const char* kVersionText = "1.0.0";
-inline constexpr const char* kBundleId = "com.qlm.orvane";
-inline constexpr const char* kMaker = "Quillmere";
-
-inline bool IsPremiere(const PF_InData* in_data) { return in_data->appl_id == PF_APPL_ID_PREMIERE; }
-}  // namespace orvane
 
 extern "C" {
 __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data,

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "hostapi/AE_SuiteHandling.h"
 #include "platform/Platform.h"
 

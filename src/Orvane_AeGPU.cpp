@@ -5,11 +5,12 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
 #include "Orvane_Kernels.h"
 #include "hostapi/AEGP_Suites.h"
 #include "hostapi/AE_SuiteHandling.h"
+#include "Orvane_KernelData.h"
 
 // ---- device set-up and set-down --------------------------------------------------------------
 

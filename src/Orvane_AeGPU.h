@@ -2,9 +2,9 @@
 // with its buffer manager over the host's GPU worlds.
 #pragma once
 
-#include "Orvane_Params.h"
 #include "Orvane_Render.h"
 #include "hostapi/AE_SmartRender.h"
+#include "Orvane_KernelData.h"
 
 // PF_Cmd_GPU_DEVICE_SETUP: one KernelEngine for the device, in a host handle kept as gpu_data.
 // Returns 0 or the engine's set-up code.

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "LogsController.h"
-#include "Orvane.h"
-#include "Orvane_Params.h"
+#include "Headers/LogsController.h"
+#include "Orvane_Identity.h"
 #include "hostapi/AE_SuiteHandling.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-#include "LogsController.h"
-#include "Orvane_Params.h"
+#include "Headers/LogsController.h"
 #include "platform/Platform.h"
+#include "Orvane_SharedState.h"
 
 std::string ExtractGPUModel(const std::string& description) {
     const std::regex pattern(".*(GeForce|Quadro|Radeon|RX|GTX|RTX|Navi)\\s*([0-9]+)([A-Za-z]*)\\s*.*");

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "LogsController.h"
-#include "Orvane.h"
-#include "ParamUtils.h"
+#include "Headers/LogsController.h"
+#include "Orvane_Identity.h"
+#include "Orvane_Params.h"
+#include "Headers/ParamUtils.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_PixelFormatSuite.h"
 #include "hostapi/AE_SuiteHandling.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 namespace {
 

@@ -8,76 +8,15 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
+#include "Orvane_KernelData.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
+#include "Orvane_PrBufferManager.h"
+#include "Orvane_PrParams.h"
+#include "Orvane_Render.h"
 #include "Orvane_Kernels.h"
-#include "Orvane_Params.h"
-
-// ---- param::PremiereParamHandler ----------------------------------------------------------------
-
-namespace param {
-
-template <typename Convert>
-int32_t PremiereParamHandler::read(int32_t index, Convert convert) {
-    // The host numbers parameters without the input layer.
-    PrParam value{};
-    const PrSuiteError result = videoSegmentSuite->GetParam(nodeId, index - 1, renderParams->clipTime, &value);
-    if (result == kPrSuiteErrorNone) convert(value);
-    return result;
-}
-
-int32_t PremiereParamHandler::getFloat(int32_t index, float* out, float divisor) {
-    return read(index, [&](const PrParam& v) { *out = static_cast<float>(v.asFloat64 / static_cast<double>(divisor)); });
-}
-
-int32_t PremiereParamHandler::getInt(int32_t index, int32_t* out) {
-    return read(index, [&](const PrParam& v) { *out = v.asInt32; });
-}
-
-int32_t PremiereParamHandler::getFloatAsInt(int32_t index, int32_t* out) {
-    return read(index, [&](const PrParam& v) { *out = static_cast<int32_t>(v.asFloat64); });
-}
-
-int32_t PremiereParamHandler::getPopup(int32_t index, int32_t* out, int32_t offset) {
-    // Premiere counts items from 0; only the first value byte carries the item.
-    return read(index, [&](const PrParam& v) { *out = static_cast<int32_t>(v.asInt8) - offset + 1; });
-}
-
-int32_t PremiereParamHandler::getBool(int32_t index, bool* out) {
-    return read(index, [&](const PrParam& v) { *out = v.asBool != 0; });
-}
-
-int32_t PremiereParamHandler::getAngle(int32_t index, float* out, bool inRadians) {
-    // The same factor as the After Effects reader: 3.14159265359 / 180, not the exact one.
-    constexpr double kRadiansPerDegree = 3.14159265359 / 180.0;
-    return read(index, [&](const PrParam& v) {
-        *out = inRadians ? static_cast<float>(static_cast<double>(v.asFloat32) * kRadiansPerDegree) : v.asFloat32;
-    });
-}
-
-int32_t PremiereParamHandler::getColor(int32_t index, Float4* out) {
-    // Four 16-bit channels, alpha in the top bits, then red, green and blue; each to its high byte.
-    return read(index, [&](const PrParam& v) {
-        const auto bits = static_cast<uint64_t>(v.asInt64);
-        auto channel = [bits](int shift) { return static_cast<float>((bits >> shift) & 0xFFu) / 255.0f; };
-        *out = Float4{channel(40), channel(24), channel(8), channel(56)};
-    });
-}
-
-int32_t PremiereParamHandler::getPoint(int32_t index, Float2* out, const Downsample* /*downsample*/) {
-    return read(index, [&](const PrParam& v) {
-        *out = Float2{static_cast<float>(v.asPoint.x), static_cast<float>(v.asPoint.y)};
-    });
-}
-
-int32_t PremiereParamHandler::getPoint3D(int32_t /*index*/, Float3* /*out*/, const Downsample* /*downsample*/) {
-    PARAM_ASSERT(false, "Point 3D parameter is not available in Premiere");
-    return PF_Err_UNRECOGNIZED_PARAM_TYPE;
-}
-
-}  // namespace param
-
-// ---- GPUOrvane ----------------------------------------------------------------------------------
 
 GPUOrvane::GPUOrvane() = default;
 
@@ -220,109 +159,5 @@ PrSuiteError GPUOrvane::Render(const PrGPUFilterRenderParams* renderParams, cons
     if ((err = RenderUnified(manager, *engine, info, trailFrames, output, *kernelData, !isFloat, true)) != 0) {
         return failed(err);
     }
-    return kPrSuiteErrorNone;
-}
-
-// ---- PremiereGPUBufferManager ------------------------------------------------------------------------
-
-int32_t PremiereGPUBufferManager::createWorld(const RenderInfo& info, int32_t width, int32_t height, void** world) {
-    PPixHand frame = nullptr;
-    const PrSuiteError err =
-        gpuDeviceSuite->CreateGPUPPix(static_cast<uint32_t>(info.deviceIndex), static_cast<PrPixelFormat>(info.pixelFormat),
-                                      width, height, info.parNum, info.parDen, info.fieldType, &frame);
-    if (err == kPrSuiteErrorNone) *world = frame;
-    return err;
-}
-
-int32_t PremiereGPUBufferManager::getWorldData(void* world, void** data) {
-    return gpuDeviceSuite->GetGPUPPixData(static_cast<PPixHand>(world), data);
-}
-
-int32_t PremiereGPUBufferManager::disposeWorld(void* world) { return ppixSuite->Dispose(static_cast<PPixHand>(world)); }
-
-int32_t PremiereGPUBufferManager::getRowBytes(void* world, int32_t* rowBytes) {
-    return ppixSuite->GetRowBytes(static_cast<PPixHand>(world), rowBytes);
-}
-
-int32_t PremiereGPUBufferManager::getSize(void* world, int32_t* width, int32_t* height) {
-    PrRect bounds{};
-    const PrSuiteError err = ppixSuite->GetBounds(static_cast<PPixHand>(world), &bounds);
-    if (err == kPrSuiteErrorNone) {
-        *width = bounds.right - bounds.left;
-        *height = bounds.bottom - bounds.top;
-    }
-    return err;
-}
-
-int32_t PremiereGPUBufferManager::getOrigin(void* world, int32_t width, int32_t height, int32_t* x, int32_t* y) {
-    // Premiere hands frames of another size centred on the canvas.
-    int32_t frameWidth = 0;
-    int32_t frameHeight = 0;
-    const int32_t err = getSize(world, &frameWidth, &frameHeight);
-    if (err == kPrSuiteErrorNone) {
-        *x = (width - frameWidth) / 2;
-        *y = (height - frameHeight) / 2;
-    }
-    return err;
-}
-
-// ---- the callbacks --------------------------------------------------------------------------------
-
-namespace {
-GPUOrvane* filterOf(PrGPUFilterInstance* instance) { return static_cast<GPUOrvane*>(instance->privateData); }
-}  // namespace
-
-PrSuiteError GPUFilterCreateInstance(PrGPUFilterInstance* instance) {
-    auto* filter = new GPUOrvane();
-    const PrSuiteError result = filter->Initialize(instance);
-    if (result < 0) {
-        delete filter;
-        return result;
-    }
-    instance->privateData = filter;
-    return result;
-}
-
-PrSuiteError GPUFilterDisposeInstance(PrGPUFilterInstance* instance) {
-    delete filterOf(instance);
-    instance->privateData = nullptr;
-    return kPrSuiteErrorNone;
-}
-
-PrSuiteError GPUFilterGetFrameDependencies(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* renderParams,
-                                           int32_t* ioQueryIndex, PrGPUFilterFrameDependency* outDependency) {
-    return filterOf(instance)->GetFrameDependencies(renderParams, ioQueryIndex, outDependency);
-}
-
-PrSuiteError GPUFilterPrecompute(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* renderParams,
-                                 int32_t index, PPixHand frame) {
-    return filterOf(instance)->Precompute(renderParams, index, frame);
-}
-
-PrSuiteError GPUFilterRender(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* renderParams,
-                             const PPixHand* frames, std::size_t frameCount, PPixHand* outFrame) {
-    return filterOf(instance)->Render(renderParams, frames, frameCount, outFrame);
-}
-
-// ---- the entry -------------------------------------------------------------------------------------
-
-extern "C" PrSuiteError xGPUFilterEntry(uint32_t /*hostInterfaceVersion*/, int32_t* ioIndex, int32_t isStartup,
-                                        PrSuiteTable* /*piSuites*/, PrGPUFilterCallbacks* outFilter,
-                                        PrGPUFilterInfo* outFilterInfo) {
-    if (isStartup == 0) return kPrSuiteErrorNone;
-
-    outFilter->CreateInstance = &GPUFilterCreateInstance;
-    outFilter->DisposeInstance = &GPUFilterDisposeInstance;
-    outFilter->GetFrameDependencies = &GPUFilterGetFrameDependencies;
-    outFilter->Precompute = &GPUFilterPrecompute;
-    outFilter->Render = &GPUFilterRender;
-
-    // The library holds one filter: index 0.
-    const int64_t next = static_cast<int64_t>(*ioIndex) + 1;
-    if (next > 1) return kPrSuiteErrorInvalidParms;
-    if (next < 1) *ioIndex = static_cast<int32_t>(next);
-
-    outFilterInfo->interfaceVersion = kPrGPUFilterInterfaceVersion;
-    std::memset(outFilterInfo->matchName, 0, sizeof outFilterInfo->matchName);
     return kPrSuiteErrorNone;
 }

@@ -1,7 +1,10 @@
+#include "Orvane_Presets.h"
+
 #include <stdexcept>
 
-#include "LogsController.h"
-#include "Orvane_Params.h"
+#include "Headers/LogsController.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 namespace preset {
 

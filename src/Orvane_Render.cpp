@@ -10,7 +10,8 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Kernel/KernelProgram.h"
-#include "LogsController.h"
+#include "Headers/LogsController.h"
+#include "Orvane_KernelData.h"
 #include "Orvane_Kernels.h"
 #include "Orvane_Params.h"
 

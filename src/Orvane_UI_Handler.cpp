@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_Global.h"
-#include "Orvane_Params.h"
-#include "UIUtil.h"
+#include "Headers/UIUtil.h"
 #include "hostapi/AE_SuiteHandling.h"
 #include "hostapi/Drawbot.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "testhost/AEHost.h"
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
 
 namespace testhost {
 

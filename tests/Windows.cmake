@@ -5,7 +5,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 
 add_library(orvane_kernel_testsupport STATIC kernel/KernelTestSupport.cpp)
-target_include_directories(orvane_kernel_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/kernel)
+target_include_directories(orvane_kernel_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(orvane_kernel_testsupport PUBLIC orvane_kernel_reference orvane_static OpenCL::OpenCL)
 
 # A Windows path of the library for the programs under Wine (its Z: drive is the machine's root).

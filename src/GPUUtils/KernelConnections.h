@@ -7,8 +7,8 @@
 #ifndef ORVANE_KERNEL_CONNECTIONS_H
 #define ORVANE_KERNEL_CONNECTIONS_H
 
-#include "KernelCore.h"
-#include "KernelHalf.h"
+#include "GPUUtils/KernelCore.h"
+#include "GPUUtils/KernelHalf.h"
 
 #if defined(GF_DEVICE_TARGET_OPENCL)
 

@@ -1,6 +1,6 @@
-#include "KernelEngine.h"
+#include "GPUUtils/KernelEngine.h"
 
-#include "KernelCudaRuntime.h"
+#include "GPUUtils/KernelCudaRuntime.h"
 
 #include <cassert>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 
 namespace {
 

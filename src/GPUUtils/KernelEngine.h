@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "KernelArgRecords.h"
-#include "KernelEngineTables.h"
+#include "GPUUtils/KernelEngineTables.h"
+#include "Kernel/KernelArgRecords.h"
 
 // Results of the engine's operations: 0 for success, else one of these.
 enum class KernelEngineError : int32_t {

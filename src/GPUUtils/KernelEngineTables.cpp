@@ -1,6 +1,6 @@
-#include "KernelEngineTables.h"
+#include "GPUUtils/KernelEngineTables.h"
 
-#include "KernelCudaRuntime.h"
+#include "GPUUtils/KernelCudaRuntime.h"
 
 // Built at load after the log tables (1000, 1001) and SharedState (1002); destroyed at unload in
 // the reverse order: ImageFormatTable, OpenCLErrorNames, GPUFrameworkNames.

@@ -3,7 +3,7 @@
 #ifndef ORVANE_KERNEL_FUNCTIONS_H
 #define ORVANE_KERNEL_FUNCTIONS_H
 
-#include "KernelCore.h"
+#include "GPUUtils/KernelCore.h"
 
 #if !defined(GF_DEVICE_TARGET_OPENCL)
 

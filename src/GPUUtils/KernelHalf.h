@@ -3,7 +3,7 @@
 #ifndef ORVANE_KERNEL_HALF_H
 #define ORVANE_KERNEL_HALF_H
 
-#include "KernelCore.h"
+#include "GPUUtils/KernelCore.h"
 
 #if defined(GF_DEVICE_TARGET_OPENCL)
 

@@ -3,7 +3,7 @@
 #ifndef ORVANE_KERNEL_HELPERS_H
 #define ORVANE_KERNEL_HELPERS_H
 
-#include "KernelCore.h"
+#include "GPUUtils/KernelCore.h"
 
 // The n low-order bits of x (two's complement) in reverse order; n = 0 gives 0.
 GF_DEVICE_FUNCTION int bitinvN(int x, int n) {

@@ -4,8 +4,8 @@
 #ifndef ORVANE_KERNEL_MEMORY_H
 #define ORVANE_KERNEL_MEMORY_H
 
-#include "KernelCore.h"
-#include "KernelHalf.h"
+#include "GPUUtils/KernelCore.h"
+#include "GPUUtils/KernelHalf.h"
 
 #if defined(GF_DEVICE_TARGET_CPP)
 GF_DEVICE_FUNCTION float4 LoadFloat4(const float4* buf, int index) {

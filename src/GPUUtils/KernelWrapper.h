@@ -19,8 +19,8 @@
 #include <boost/preprocessor/seq/for_each_i.hpp>
 #include <boost/preprocessor/tuple/elem.hpp>
 
-#include "KernelConnections.h"
-#include "KernelCore.h"
+#include "GPUUtils/KernelConnections.h"
+#include "GPUUtils/KernelCore.h"
 
 #define GF_PARAM_DECL_BUFFER_IN(type, name) GF_GLOBAL const type* name
 #define GF_PARAM_DECL_BUFFER_OUT(type, name) GF_GLOBAL type* name

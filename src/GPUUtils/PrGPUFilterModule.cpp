@@ -1,8 +1,8 @@
-#include "PrGPUFilterModule.h"
+#include "GPUUtils/PrGPUFilterModule.h"
 
 #include <cstring>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 
 PrGPUFilterBase::~PrGPUFilterBase() {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) basic_->ReleaseSuite(it->name, it->version);

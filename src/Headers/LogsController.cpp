@@ -1,4 +1,4 @@
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 
 #include <atomic>
 #include <cstdio>

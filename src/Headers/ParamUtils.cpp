@@ -1,11 +1,11 @@
-#include "ParamUtils.h"
+#include "Headers/ParamUtils.h"
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "hostapi/AEGP_Suites.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/AE_SuiteHandling.h"

@@ -1,10 +1,10 @@
-#include "UIUtil.h"
+#include "Headers/UIUtil.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 
 namespace ui {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "KernelArgList.h"
-#include "KernelSignatures.h"
+#include "GPUUtils/KernelArgList.h"
+#include "Kernel/KernelSignatures.h"
 
 struct ResizeKernelArgs {
     GF_SCALAR_FIELDS(ResizeKernel_PARAMS, int32_t)

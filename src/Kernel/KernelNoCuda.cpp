@@ -1,6 +1,6 @@
 // Builds without the CUDA module (Windows, where the CUDA runtime for Windows is not at hand):
 // there are no CUDA kernels, so no launch keys. KernelEngine::init refuses CUDA devices there.
-#include "KernelProgram.h"
+#include "Kernel/KernelProgram.h"
 
 namespace kernels {
 

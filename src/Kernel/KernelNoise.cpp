@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "KernelProgram.h"
+#include "Kernel/KernelProgram.h"
 
 namespace kernels {
 namespace {

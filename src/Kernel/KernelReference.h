@@ -10,14 +10,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "KernelParams.h"
+#include "Kernel/KernelParams.h"
 
 #define GF_DEVICE_TARGET_CPP 1
 
 namespace kernels::reference {
 
 #define ORVANE_KERNEL_SIGNATURES_ONLY
-#include "Orvane_Kernel.h"
+#include "Kernel/Orvane_Kernel.h"
 #undef ORVANE_KERNEL_SIGNATURES_ONLY
 
 GF_KERNEL_DECLARATION(ResizeKernel, ResizeKernel_PARAMS);

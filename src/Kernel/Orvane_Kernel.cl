@@ -2,4 +2,4 @@
 // embeds the result as openCLProgramSource; it is compiled at device set-up behind the prefix that
 // defines GF_OPENCL_SUPPORTS_16F.
 #define GF_DEVICE_TARGET_OPENCL 1
-#include "Orvane_Kernel.h"
+#include "Kernel/Orvane_Kernel.h"

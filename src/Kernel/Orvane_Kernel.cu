@@ -5,9 +5,9 @@
 #include <cuda_runtime.h>
 
 #define GF_DEVICE_TARGET_CUDA 1
-#include "Orvane_Kernel.h"
+#include "Kernel/Orvane_Kernel.h"
 
-#include "KernelProgram.h"
+#include "Kernel/KernelProgram.h"
 
 namespace kernels {
 const void* resizeKernelLaunchKey() { return reinterpret_cast<const void*>(&ResizeKernel); }

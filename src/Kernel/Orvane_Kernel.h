@@ -3,13 +3,13 @@
 //
 // Pixel buffers are arrays of float4, or of four halves per pixel when in16f is set; pitches count
 // pixels. Work items outside a kernel's target do nothing.
-#include "KernelCore.h"
-#include "KernelFunctions.h"
-#include "KernelHelpers.h"
-#include "KernelMemory.h"
-#include "KernelParams.h"
-#include "KernelSignatures.h"
-#include "KernelWrapper.h"
+#include "GPUUtils/KernelCore.h"
+#include "GPUUtils/KernelFunctions.h"
+#include "GPUUtils/KernelHelpers.h"
+#include "GPUUtils/KernelMemory.h"
+#include "Kernel/KernelParams.h"
+#include "GPUUtils/KernelWrapper.h"
+#include "Kernel/KernelSignatures.h"
 
 #ifndef ORVANE_KERNEL_SIGNATURES_ONLY
 

@@ -2,7 +2,7 @@
 // parameter streams and the values stored in them, and the layer the effect is applied to.
 #pragma once
 
-#include "AE_Effect.h"
+#include "hostapi/AE_Effect.h"
 
 extern "C" {
 

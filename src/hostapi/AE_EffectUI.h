@@ -2,7 +2,7 @@
 // context and the window, area and event codes the effect looks at.
 #pragma once
 
-#include "AE_Effect.h"
+#include "hostapi/AE_Effect.h"
 
 extern "C" {
 

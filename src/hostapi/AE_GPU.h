@@ -2,7 +2,7 @@
 // host reports for a GPU device.
 #pragma once
 
-#include "AE_Effect.h"
+#include "hostapi/AE_Effect.h"
 
 extern "C" {
 

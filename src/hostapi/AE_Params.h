@@ -2,7 +2,7 @@
 // extra record of a changed parameter and the "PF Param Utils Suite".
 #pragma once
 
-#include "AE_Effect.h"
+#include "hostapi/AE_Effect.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // it renders (Premiere Pro), and the format of a world.
 #pragma once
 
-#include "AE_Effect.h"
+#include "hostapi/AE_Effect.h"
 
 extern "C" {
 

@@ -3,9 +3,9 @@
 // and iterate suites.
 #pragma once
 
-#include "AE_GPU.h"
-#include "AE_PixelFormatSuite.h"
-#include "AE_Suites.h"
+#include "hostapi/AE_GPU.h"
+#include "hostapi/AE_PixelFormatSuite.h"
+#include "hostapi/AE_Suites.h"
 
 extern "C" {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "AE_Suites.h"
+#include "hostapi/AE_Suites.h"
 
 inline constexpr const char* kAEFXSuiteErrorText = "Not able to acquire AEFX Suite.";
 

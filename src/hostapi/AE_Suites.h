@@ -2,7 +2,7 @@
 // names itself (kName, kVersion) so the acquisition helpers can find it.
 #pragma once
 
-#include "AE_Effect.h"
+#include "hostapi/AE_Effect.h"
 
 extern "C" {
 

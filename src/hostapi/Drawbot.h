@@ -2,7 +2,7 @@
 // hands out a drawing, with the two acquire functions that take the four Drawbot suites at once.
 #pragma once
 
-#include "AE_SuiteHandling.h"
+#include "hostapi/AE_SuiteHandling.h"
 
 extern "C" {
 

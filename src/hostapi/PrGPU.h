@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "AE_Suites.h"
+#include "hostapi/AE_Suites.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "CudaRuntimeStandIn.h"
+#include "cuda/CudaRuntimeStandIn.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "CudaRuntimeStandIn.h"
-#include "KernelEngine.h"
-#include "test_engine_support.h"
+#include "cuda/CudaRuntimeStandIn.h"
+#include "GPUUtils/KernelEngine.h"
+#include "unit/test_engine_support.h"
 
 namespace cudatest {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <numeric>
 
-#include "CudaTestSupport.h"
+#include "cuda/CudaTestSupport.h"
 #include "Kernel/KernelProgram.h"
 #include "Orvane_Render.h"
 

@@ -4,11 +4,11 @@
 #include <map>
 #include <set>
 
-#include "CudaTestSupport.h"
+#include "cuda/CudaTestSupport.h"
 #include "Kernel/KernelProgram.h"
-#include "Orvane_Params.h"
 #include "Orvane_Render.h"
 #include "hostapi/AE_SmartRender.h"
+#include "Orvane_KernelData.h"
 
 namespace {
 

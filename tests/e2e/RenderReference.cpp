@@ -1,4 +1,4 @@
-#include "RenderReference.h"
+#include "e2e/RenderReference.h"
 
 #include <cmath>
 #include <stdexcept>

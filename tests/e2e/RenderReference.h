@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "KernelParams.h"
-#include "KernelTestSupport.h"
+#include "Kernel/KernelParams.h"
+#include "kernel/KernelTestSupport.h"
 #include "testhost/FrameSource.h"
 
 namespace rendertest {

@@ -21,7 +21,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "RenderReference.h"
+#include "e2e/RenderReference.h"
 #include "hostapi/AE_EffectUI.h"
 #include "hostapi/PrGPU.h"
 #include "testhost/Drawbot.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "RenderReference.h"
+#include "e2e/RenderReference.h"
 #include "hostapi/PrGPU.h"
 #include "testhost/EffectSession.h"
 #include "testhost/FrameSource.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RenderReference.h"
+#include "e2e/RenderReference.h"
 #include "hostapi/AE_Params.h"
 #include "hostapi/PrGPU.h"
 #include "testhost/FrameSource.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Orvane_Params.h"
-#include "RenderReference.h"
+#include "e2e/RenderReference.h"
 #include "testhost/EffectSession.h"
 #include "testhost/Library.h"
+#include "Orvane_KernelData.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KernelTestSupport.h"
+#include "kernel/KernelTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "KernelProgram.h"
-#include "KernelReference.h"
+#include "Kernel/KernelProgram.h"
+#include "Kernel/KernelReference.h"
 
 namespace kerneltest {
 

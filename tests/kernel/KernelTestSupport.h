@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "KernelArgList.h"
-#include "KernelParams.h"
-#include "KernelSignatures.h"
+#include "Kernel/KernelParams.h"
+#include "GPUUtils/KernelArgList.h"
+#include "Kernel/KernelSignatures.h"
 
 namespace kerneltest {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <random>
 
-#include "KernelTestSupport.h"
+#include "kernel/KernelTestSupport.h"
 
 using namespace kerneltest;
 

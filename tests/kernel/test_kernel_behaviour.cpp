@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "KernelProgram.h"
-#include "KernelReference.h"
-#include "KernelTestSupport.h"
+#include "Kernel/KernelProgram.h"
+#include "Kernel/KernelReference.h"
+#include "kernel/KernelTestSupport.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "KernelProgram.h"
-#include "KernelTestSupport.h"
+#include "Kernel/KernelProgram.h"
+#include "kernel/KernelTestSupport.h"
 
 namespace {
 

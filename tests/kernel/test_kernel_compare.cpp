@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "KernelTestSupport.h"
+#include "kernel/KernelTestSupport.h"
 
 namespace {
 

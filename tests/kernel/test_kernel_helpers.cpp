@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "KernelProgram.h"
-#include "KernelReference.h"
-#include "KernelTestSupport.h"
+#include "Kernel/KernelProgram.h"
+#include "Kernel/KernelReference.h"
+#include "kernel/KernelTestSupport.h"
 
 namespace {
 

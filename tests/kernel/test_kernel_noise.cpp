@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "KernelProgram.h"
+#include "Kernel/KernelProgram.h"
 
 namespace {
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane.h"
-#include "ParamUtils.h"
+#include "Headers/ParamUtils.h"
 #include "testhost/AEHost.h"
 #include "testhost/ParamSuites.h"
+#include "Orvane_Params.h"
+#include "Orvane_SharedState.h"
 
 namespace paramtest {
 

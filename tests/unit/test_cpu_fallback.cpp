@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "Orvane_CPU.h"
-#include "Orvane_Params.h"
-#include "params_support.h"
-#include "testhost/Layers.h"
+#include "unit/params_support.h"
+#include "testhost/RenderHost.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane.h"
 #include "testhost/AEHost.h"
 

@@ -6,7 +6,7 @@
 #include <cuda_runtime_api.h>
 
 #include "Orvane_Render.h"
-#include "test_engine_support.h"
+#include "unit/test_engine_support.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // probe kernels with the same parameter lists), work sizes, and the launch's failure rows.
 #include <gtest/gtest.h>
 
-#include "KernelParams.h"
+#include "Kernel/KernelParams.h"
 #include "Orvane_Render.h"
-#include "test_engine_support.h"
+#include "unit/test_engine_support.h"
 
 using enginetest::clSpy;
 using enginetest::ClSpy;

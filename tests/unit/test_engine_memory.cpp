@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Orvane_Render.h"
-#include "test_engine_support.h"
+#include "unit/test_engine_support.h"
 
 using enginetest::clSpy;
 using enginetest::openCL;

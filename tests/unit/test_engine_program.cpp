@@ -5,10 +5,10 @@
 
 #include <random>
 
-#include "KernelProgram.h"
-#include "KernelTestSupport.h"
+#include "Kernel/KernelProgram.h"
+#include "kernel/KernelTestSupport.h"
 #include "Orvane_Render.h"
-#include "test_engine_support.h"
+#include "unit/test_engine_support.h"
 
 using enginetest::openCL;
 using kerneltest::Form;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "KernelProgram.h"
-#include "test_engine_support.h"
+#include "Kernel/KernelProgram.h"
+#include "unit/test_engine_support.h"
 
 using enginetest::clSpy;
 using enginetest::openCL;

@@ -1,12 +1,12 @@
-#include "test_engine_support.h"
+#include "unit/test_engine_support.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "KernelArgList.h"
-#include "KernelSignatures.h"
+#include "GPUUtils/KernelArgList.h"
+#include "Kernel/KernelSignatures.h"
 
 namespace enginetest {
 

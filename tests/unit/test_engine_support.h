@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KernelEngine.h"
+#include "GPUUtils/KernelEngine.h"
 #include "Orvane_Kernels.h"
 #include "testhost/AEHost.h"
 #include "testhost/Faults.h"

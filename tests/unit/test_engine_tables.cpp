@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "KernelEngine.h"
+#include "GPUUtils/KernelEngine.h"
 #include "Orvane_Render.h"
 #include "hostapi/AE_GPU.h"
 

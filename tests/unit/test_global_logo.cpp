@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_AboutImage.h"
 #include "hostapi/AE_Suites.h"
 #include "platform/Platform.h"

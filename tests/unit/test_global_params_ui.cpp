@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "Orvane_Global.h"
-#include "params_support.h"
+#include "unit/params_support.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 namespace {
 

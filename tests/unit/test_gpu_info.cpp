@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "Orvane_GPUInfo.h"
-#include "Orvane_Params.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "platform/Platform.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <iterator>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "testhost/AEHost.h"
 
 namespace {

@@ -4,7 +4,10 @@
 #include <stdexcept>
 #include <variant>
 
-#include "params_support.h"
+#include "unit/params_support.h"
+#include "Orvane_Params.h"
+#include "Orvane_Presets.h"
+#include "Orvane_SharedState.h"
 
 using param::Param;
 using paramtest::LogCapture;

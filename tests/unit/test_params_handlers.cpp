@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "params_support.h"
+#include "unit/params_support.h"
+#include "Orvane_Params.h"
+#include "Orvane_DiskIds.h"
 
 using paramtest::LogCapture;
 

@@ -8,7 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "params_support.h"
+#include "unit/params_support.h"
+#include "Orvane_KernelData.h"
+#include "Orvane_Params.h"
+#include "Orvane_Presets.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 using param::Param;
 using paramtest::LogCapture;
@@ -549,7 +554,7 @@ TEST(ProcessParamsTest, TheFirstFailingReadEndsIt) {
     const auto errors = log.errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "ProcessParams: Error. Code: PF_Err_OUT_OF_MEMORY (4)");
-    EXPECT_EQ(log.messages()[0].rfind("ERROR [Orvane.cpp:", 0), 0u);
+    EXPECT_EQ(log.messages()[0].rfind("ERROR [Orvane_KernelData.cpp:", 0), 0u);
 }
 
 TEST(ProcessParamsTest, WithoutTheListNothingIsAsked) {

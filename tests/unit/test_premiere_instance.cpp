@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "Orvane.h"
-#include "Orvane_Params.h"
 #include "Orvane_PrGPU.h"
+#include "Orvane_PrBufferManager.h"
+#include "Orvane_PrEntry.h"
 #include "testhost/FrameSource.h"
 #include "testhost/PremiereHost.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

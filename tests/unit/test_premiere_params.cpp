@@ -7,7 +7,11 @@
 #include "Orvane.h"
 #include "Orvane_Params.h"
 #include "Orvane_PrGPU.h"
+#include "Orvane_PrEntry.h"
+#include "Orvane_PrParams.h"
 #include "testhost/PremiereHost.h"
+#include "Orvane_SharedState.h"
+#include "Orvane_DiskIds.h"
 
 namespace {
 

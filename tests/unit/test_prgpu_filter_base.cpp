@@ -2,7 +2,7 @@
 
 #include "GPUUtils/PrGPUFilterModule.h"
 #include "Orvane.h"
-#include "Orvane_PrGPU.h"
+#include "Orvane_PrEntry.h"
 #include "testhost/PremiereHost.h"
 
 namespace {

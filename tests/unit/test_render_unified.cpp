@@ -13,9 +13,10 @@
 #include "Orvane_Kernels.h"
 #include "Orvane_Params.h"
 #include "Orvane_Render.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "testhost/Faults.h"
 #include "testhost/GPUDevice.h"
+#include "Orvane_KernelData.h"
 
 namespace {
 

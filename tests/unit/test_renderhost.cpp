@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hostapi/AE_SuiteHandling.h"
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
 
 namespace {
 

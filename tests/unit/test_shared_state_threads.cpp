@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Orvane_Params.h"
+#include "Orvane_SharedState.h"
 
 // Each accessor alone on eight threads, writers and readers at once. With no other locked call in
 // between to order the threads, a missing lock in that one accessor is a data race that

@@ -6,11 +6,12 @@
 
 #include "GPUUtils/KernelEngine.h"
 #include "Orvane.h"
+#include "unit/params_support.h"
 #include "Orvane_Kernels.h"
 #include "Orvane_Params.h"
-#include "params_support.h"
 #include "platform/Platform.h"
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

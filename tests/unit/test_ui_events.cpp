@@ -12,11 +12,12 @@
 #include "Orvane.h"
 #include "Orvane_Global.h"
 #include "hostapi/AE_EffectUI.h"
-#include "params_support.h"
+#include "unit/params_support.h"
 #include "platform/Platform.h"
 #include "testhost/AEHost.h"
 #include "testhost/Drawbot.h"
 #include "testhost/UiPictures.h"
+#include "Orvane_SharedState.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

@@ -4,8 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "LogsController.h"
-#include "UIUtil.h"
+#include "Headers/LogsController.h"
+#include "Headers/UIUtil.h"
 #include "testhost/AEHost.h"
 #include "testhost/Drawbot.h"
 

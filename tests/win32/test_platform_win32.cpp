@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "LogsController.h"
+#include "Headers/LogsController.h"
 #include "Orvane_GPUInfo.h"
-#include "Orvane_Params.h"
 #include "platform/Platform.h"
 #include "testhost/AEHost.h"
 #include "testhost/Library.h"
 #include "testhost/System.h"
+#include "Orvane_SharedState.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ExrIO.h"
+#include "orvane-render/ExrIO.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>

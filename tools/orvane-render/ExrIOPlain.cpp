@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ExrIO.h"
+#include "orvane-render/ExrIO.h"
 
 namespace orvane_render {
 namespace {

@@ -1,4 +1,4 @@
-#include "FrameWriter.h"
+#include "orvane-render/FrameWriter.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ExrIO.h"
+#include "orvane-render/ExrIO.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Hosts.h"
+#include "orvane-render/Hosts.h"
 #include "testhost/FrameSource.h"
 
 namespace orvane_render {

@@ -1,4 +1,4 @@
-#include "Hosts.h"
+#include "orvane-render/Hosts.h"
 
 #include <algorithm>
 #include <chrono>

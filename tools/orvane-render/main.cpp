@@ -23,11 +23,11 @@
 
 #include <stb_image_write.h>
 
-#include "ExrIO.h"
-#include "FrameWriter.h"
-#include "Hosts.h"
+#include "orvane-render/ExrIO.h"
+#include "orvane-render/FrameWriter.h"
+#include "orvane-render/Hosts.h"
 #include "testhost/EffectSession.h"
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
 #include "testhost/Library.h"
 #include "testhost/System.h"
 #include "testhost/UiPictures.h"

@@ -1,4 +1,4 @@
-#include "testhost/Layers.h"
+#include "testhost/RenderHost.h"
 
 #include <algorithm>
 #include <chrono>

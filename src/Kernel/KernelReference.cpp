@@ -1,6 +1,6 @@
 // The C++ form of the kernel program (tests only).
-#include "KernelReference.h"
+#include "Kernel/KernelReference.h"
 
 namespace kernels::reference {
-#include "Orvane_Kernel.h"
+#include "Kernel/Orvane_Kernel.h"
 }  // namespace kernels::reference
