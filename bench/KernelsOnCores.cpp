@@ -18,11 +18,10 @@
 namespace benchcpu::form {
 #include "GPUUtils/KernelWrapper.h"
 #undef GF_KERNEL_ENTRY
-#define GF_KERNEL_ENTRY(name, params)                                                             \
-    void name(GFRange range, uint rowBegin, uint rowEnd, GF_PARAM_DECLS(params)) {                \
-        for (uint y = rowBegin; y < rowEnd && y < range.height; ++y)                              \
-            for (uint x = 0; x < range.width; ++x)                                                \
-                GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(x, y));                 \
+#define GF_KERNEL_ENTRY(name, params)                                                                                \
+    void name(GFRange range, uint rowBegin, uint rowEnd, GF_PARAM_DECLS(params)) {                                   \
+        for (uint y = rowBegin; y < rowEnd && y < range.height; ++y)                                                 \
+            for (uint x = 0; x < range.width; ++x) GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(x, y)); \
     }
 #include "Kernel/Orvane_Kernel.h"
 }  // namespace benchcpu::form

@@ -36,8 +36,8 @@ namespace {
 // ---- OpenCL accounting ------------------------------------------------------------------------------
 
 std::mutex accountMutex;
-std::vector<std::pair<cl_event, bool>> launches;   // kernels launched since the last collect (PixelKernel?)
-std::map<cl_mem, std::size_t> liveMemory;      // OpenCL memory objects and their bytes
+std::vector<std::pair<cl_event, bool>> launches;  // kernels launched since the last collect (PixelKernel?)
+std::map<cl_mem, std::size_t> liveMemory;         // OpenCL memory objects and their bytes
 std::size_t liveBytes = 0;
 std::size_t peakBytes = 0;
 
@@ -70,8 +70,8 @@ std::size_t imageBytes(const cl_image_format* format, const cl_image_desc* desc)
 }
 
 struct KernelTimes {
-    double seconds = 0.0;        // all kernels
-    double pixelSeconds = 0.0;   // PixelKernel launches
+    double seconds = 0.0;       // all kernels
+    double pixelSeconds = 0.0;  // PixelKernel launches
     int pixelLaunches = 0;
 };
 
@@ -109,9 +109,11 @@ bool isPixelKernel(cl_kernel kernel) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) cl_int clEnqueueNDRangeKernel(
-    cl_command_queue queue, cl_kernel kernel, cl_uint dims, const size_t* offset, const size_t* global,
-    const size_t* local, cl_uint waitCount, const cl_event* waitList, cl_event* event) {
+__attribute__((visibility("default"))) cl_int clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel,
+                                                                     cl_uint dims, const size_t* offset,
+                                                                     const size_t* global, const size_t* local,
+                                                                     cl_uint waitCount, const cl_event* waitList,
+                                                                     cl_event* event) {
     using Fn = cl_int (*)(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*, cl_uint,
                           const cl_event*, cl_event*);
     static const Fn next = real<Fn>("clEnqueueNDRangeKernel");
@@ -217,7 +219,9 @@ void BM_RenderFrame(benchmark::State& state) {
     int frame = 100;
     KernelParams params{};
     testhost::RenderOptions warmUp;
-    warmUp.inspectPreRenderData = [&params](const void* data) { params = static_cast<const KernelData*>(data)->params; };
+    warmUp.inspectPreRenderData = [&params](const void* data) {
+        params = static_cast<const KernelData*>(data)->params;
+    };
     s.render.render(frame, warmUp);
     collectKernelTimes();
 
@@ -256,7 +260,8 @@ void BM_RenderFrame(benchmark::State& state) {
 
     // The same work on the CPU, outside the timed loop.
     const int outW = 1920, outH = 1080;
-    const int bufH = static_cast<int>(static_cast<float>(bufferSize) * (static_cast<float>(outH) / static_cast<float>(outW)));
+    const int bufH =
+        static_cast<int>(static_cast<float>(bufferSize) * (static_cast<float>(outH) / static_cast<float>(outW)));
     const double cppMs = benchcpu::renderFrame(params, trail, outW, outH, bufferSize, bufH) * 1e3;
     const double passMs = kernels.pixelLaunches > 0 ? kernels.pixelSeconds / kernels.pixelLaunches * 1e3 : 0.0;
     const double copyMs = benchcpu::streamingCopy(static_cast<std::size_t>(bufferSize) * bufH * 16, 21) * 1e3;

@@ -39,7 +39,7 @@ PF_Err UserChangedParam(PF_InData* /*in_data*/, PF_OutData* /*out_data*/, PF_Par
 
     // Items 1 and 2 are "Choose Preset..." and the separator; 3 to 12 are the presets.
     const A_long item = params[presetIndex]->u.pd.value;
-    if (item >= 3 && item <= 12) preset::apply(params, static_cast<uint32_t>(item - 3));   // logs its own failures
+    if (item >= 3 && item <= 12) preset::apply(params, static_cast<uint32_t>(item - 3));  // logs its own failures
     return PF_Err_NONE;
 }
 
@@ -47,7 +47,8 @@ PF_Err UserChangedParam(PF_InData* /*in_data*/, PF_OutData* /*out_data*/, PF_Par
 // has none at this time) counts as a missing world rather than being iterated over.
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output, void* /*extra*/) {
     const int32_t input = param::indexByDiskId(diskid::InputLayer, SharedState::instance().params, false);
-    PF_EffectWorld* layer = input >= 0 && params != nullptr && params[input] != nullptr ? &params[input]->u.ld : nullptr;
+    PF_EffectWorld* layer =
+        input >= 0 && params != nullptr && params[input] != nullptr ? &params[input]->u.ld : nullptr;
     if (layer != nullptr && layer->data == nullptr) layer = nullptr;
     if (output != nullptr && output->data == nullptr) output = nullptr;
     return RenderCPU(in_data, out_data, layer, output);
@@ -102,8 +103,8 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
 
     if (err == PF_Err_NONE) {
         PF_CheckoutResult result{};
-        err = extra->cb->checkout_layer(in_data->effect_ref, 0, 0, &request, in_data->current_time,
-                                        in_data->time_step, in_data->time_scale, &result);
+        err = extra->cb->checkout_layer(in_data->effect_ref, 0, 0, &request, in_data->current_time, in_data->time_step,
+                                        in_data->time_scale, &result);
         if (err != PF_Err_NONE) {
             LOG_ERROR("Error. Code: " << PFErrToString(err));
         } else {
@@ -137,7 +138,8 @@ namespace {
 // A new handle from the host, disposed of when the object goes away.
 class NewHandle {
 public:
-    NewHandle(const PF_HandleSuite2* handles, uint64_t size) : handles_(handles), handle_(handles->host_new_handle(size)) {}
+    NewHandle(const PF_HandleSuite2* handles, uint64_t size)
+        : handles_(handles), handle_(handles->host_new_handle(size)) {}
     ~NewHandle() {
         if (handle_ != nullptr) handles_->host_dispose_handle(handle_);
     }
@@ -272,19 +274,18 @@ struct Route {
 // Every command the effect answers; any other returns 0 at once.
 const Route kRoutes[] = {
     {PF_Cmd_ABOUT, [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void*) { return About(in, out); }},
-    {PF_Cmd_GLOBAL_SETUP, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return GlobalSetup(in, out, p, o); }},
-    {PF_Cmd_GLOBAL_SETDOWN, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return GlobalSetdown(in, out, p, o); }},
-    {PF_Cmd_PARAMS_SETUP,
-     [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void*) {
-         return param::buildParams(in, out, SharedState::instance().params, true);
-     }},
+    {PF_Cmd_GLOBAL_SETUP, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o,
+                             void*) { return GlobalSetup(in, out, p, o); }},
+    {PF_Cmd_GLOBAL_SETDOWN, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o,
+                               void*) { return GlobalSetdown(in, out, p, o); }},
+    {PF_Cmd_PARAMS_SETUP, [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*,
+                             void*) { return param::buildParams(in, out, SharedState::instance().params, true); }},
     {PF_Cmd_RENDER, Render},
     {PF_Cmd_USER_CHANGED_PARAM, UserChangedParam},
-    {PF_Cmd_UPDATE_PARAMS_UI, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void*) { return UpdateParamsUI(in, out, p, o); }},
-    {PF_Cmd_SMART_PRE_RENDER,
-     [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
-         return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra));
-     }},
+    {PF_Cmd_UPDATE_PARAMS_UI, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o,
+                                 void*) { return UpdateParamsUI(in, out, p, o); }},
+    {PF_Cmd_SMART_PRE_RENDER, [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*,
+                                 void* extra) { return PreRender(in, out, static_cast<PF_PreRenderExtra*>(extra)); }},
     {PF_Cmd_SMART_RENDER,
      [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
          return SmartRender(in, out, static_cast<PF_SmartRenderExtra*>(extra), false);
@@ -301,7 +302,8 @@ const Route kRoutes[] = {
      [](PF_InData* in, PF_OutData* out, PF_ParamDef*[], PF_LayerDef*, void* extra) {
          return GPUDeviceSetdown(in, out, static_cast<PF_GPUDeviceSetdownExtra*>(extra));
      }},
-    {PF_Cmd_EVENT, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o, void* e) { return HandleEvent(in, out, p, o, static_cast<PF_EventExtra*>(e)); }},
+    {PF_Cmd_EVENT, [](PF_InData* in, PF_OutData* out, PF_ParamDef* p[], PF_LayerDef* o,
+                      void* e) { return HandleEvent(in, out, p, o, static_cast<PF_EventExtra*>(e)); }},
 };
 
 Handler FindHandler(PF_Cmd cmd) {
@@ -321,7 +323,8 @@ PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler) {
         }
         return err;
     } catch (PF_Err thrown) {
-        LOG_ERROR_IN("EffectMain", "Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
+        LOG_ERROR_IN("EffectMain",
+                     "Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
         return thrown;
     } catch (const std::exception& e) {
         LOG_ERROR_IN("EffectMain", "Try Catch Exception at event " << PFCmdName(cmd) << ". Error is " << e.what());
@@ -341,7 +344,6 @@ extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_dat
 
 extern "C" PF_Err PluginDataEntryFunction(void* inPtr, PF_PluginDataCB callback, SPBasicSuite* /*basicSuite*/,
                                           const char* /*hostName*/, const char* /*hostVersion*/) {
-    return callback(inPtr, orvane::kEffectName, orvane::kMatchName, orvane::kCategory,
-                    orvane::kEntryPointName, orvane::kKind, orvane::kApiMajor, orvane::kApiMinor,
-                    orvane::kReservedInfo);
+    return callback(inPtr, orvane::kEffectName, orvane::kMatchName, orvane::kCategory, orvane::kEntryPointName,
+                    orvane::kKind, orvane::kApiMajor, orvane::kApiMinor, orvane::kReservedInfo);
 }

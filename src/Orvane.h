@@ -8,13 +8,11 @@
 #include "hostapi/AE_SmartRender.h"
 
 extern "C" {
-__attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data,
-                                                         PF_OutData* out_data, PF_ParamDef* params[],
-                                                         PF_LayerDef* output, void* extra);
+__attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                                         PF_ParamDef* params[], PF_LayerDef* output, void* extra);
 __attribute__((visibility("default"))) PF_Err PluginDataEntryFunction(void* inPtr, PF_PluginDataCB callback,
                                                                       struct SPBasicSuite* basicSuite,
-                                                                      const char* hostName,
-                                                                      const char* hostVersion);
+                                                                      const char* hostName, const char* hostVersion);
 __attribute__((visibility("default"))) extern int32_t NvOptimusEnablementCuda;
 }
 

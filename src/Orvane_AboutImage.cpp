@@ -33,10 +33,10 @@ PF_Err LoadAboutImage(PF_InData* in_data, AboutImage& image) {
 
     // The decoder takes an int length; anything larger is no logo of ours.
     const int size = resource->size > static_cast<std::size_t>(INT_MAX) ? 0 : static_cast<int>(resource->size);
-    std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
-        stbi_load_from_memory(static_cast<const stbi_uc*>(resource->data), size, &image.width, &image.height,
-                              &image.channels, 4),
-        &stbi_image_free);
+    std::unique_ptr<stbi_uc, void (*)(void*)> decoded(stbi_load_from_memory(static_cast<const stbi_uc*>(resource->data),
+                                                                            size, &image.width, &image.height,
+                                                                            &image.channels, 4),
+                                                      &stbi_image_free);
     if (!decoded) {
         LOG_ERROR("Cannot load 'about' image.");
         return PF_Err_BAD_CALLBACK_PARAM;

@@ -19,7 +19,7 @@ PF_Err GPUDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetu
     AEFX_SuiteScoper<PF_GPUDeviceSuite1> gpuSuite(in_data, out_data);
 
     PF_GPUDeviceInfo device{};
-    gpuSuite->GetDeviceInfo(in_data->effect_ref, extra->input->device_index, &device);   // a failure leaves no queue
+    gpuSuite->GetDeviceInfo(in_data->effect_ref, extra->input->device_index, &device);  // a failure leaves no queue
     out_data->out_flags |= PF_OutFlag_REFRESH_UI;
 
     PF_Handle block = handleSuite->host_new_handle(sizeof(KernelEngine));
@@ -72,7 +72,8 @@ PF_Err GPUDeviceSetdown(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSe
 
 // ---- the buffer manager --------------------------------------------------------------------------
 
-AEGPUBufferManager::AEGPUBufferManager(PF_InData* in_data) : effectRef(in_data->effect_ref), pica(in_data->pica_basicP) {
+AEGPUBufferManager::AEGPUBufferManager(PF_InData* in_data)
+    : effectRef(in_data->effect_ref), pica(in_data->pica_basicP) {
     const void* suite = nullptr;
     if (pica == nullptr || pica->AcquireSuite(PF_GPUDeviceSuite1::kName, PF_GPUDeviceSuite1::kVersion, &suite) != 0 ||
         suite == nullptr) {
@@ -81,7 +82,9 @@ AEGPUBufferManager::AEGPUBufferManager(PF_InData* in_data) : effectRef(in_data->
     gpuDeviceSuite = static_cast<const PF_GPUDeviceSuite1*>(suite);
 }
 
-AEGPUBufferManager::~AEGPUBufferManager() { pica->ReleaseSuite(PF_GPUDeviceSuite1::kName, PF_GPUDeviceSuite1::kVersion); }
+AEGPUBufferManager::~AEGPUBufferManager() {
+    pica->ReleaseSuite(PF_GPUDeviceSuite1::kName, PF_GPUDeviceSuite1::kVersion);
+}
 
 int32_t AEGPUBufferManager::createWorld(const RenderInfo& info, int32_t width, int32_t height, void** world) {
     PF_EffectWorld* made = nullptr;

@@ -128,8 +128,7 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*para
     return err;
 }
 
-PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* /*params*/[],
-                     PF_LayerDef* /*output*/) {
+PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* /*params*/[], PF_LayerDef* /*output*/) {
     LOG_INFO("Clean data");
     const PF_Handle handle = in_data->global_data;
     if (handle == nullptr) return PF_Err_NONE;
@@ -211,10 +210,9 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef*
     }
     if (err == PF_Err_NONE) {
         // The value keeps its place in the range; single precision, halves away from zero.
-        const float rescaled = std::round(static_cast<float>(value) / static_cast<float>(oldMax) *
-                                          static_cast<float>(newMax));
-        err = param::setStreamValue(global->aegpPluginId, in_data, params, noiseLength,
-                                    static_cast<double>(rescaled));
+        const float rescaled =
+            std::round(static_cast<float>(value) / static_cast<float>(oldMax) * static_cast<float>(newMax));
+        err = param::setStreamValue(global->aegpPluginId, in_data, params, noiseLength, static_cast<double>(rescaled));
         if (err != PF_Err_NONE) LOG_ERROR("Error. Code: " << PFErrToString(err));
     }
     return err;

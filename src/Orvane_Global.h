@@ -9,17 +9,16 @@
 // The record in the effect's global data handle. The host owns the handle between commands; each
 // command that reads the record locks the handle and unlocks it before it returns.
 struct GlobalData {
-    AboutImage* aboutImage;       // owned; null when the logo failed to load
-    AEGP_PluginID aegpPluginId;   // from the host's registration (After Effects); 0 without one
+    AboutImage* aboutImage;      // owned; null when the logo failed to load
+    AEGP_PluginID aegpPluginId;  // from the host's registration (After Effects); 0 without one
 };
 
 inline constexpr A_long kGlobalOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_PIX_INDEPENDENT |
                                           PF_OutFlag_CUSTOM_UI | PF_OutFlag_DEEP_COLOR_AWARE |
                                           PF_OutFlag_SEND_UPDATE_PARAMS_UI;
 inline constexpr A_long kGlobalOutFlags2 =
-    PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG | PF_OutFlag2_SUPPORTS_SMART_RENDER |
-    PF_OutFlag2_FLOAT_COLOR_AWARE | PF_OutFlag2_CUSTOM_UI_ASYNC_MANAGER | PF_OutFlag2_SUPPORTS_GPU_RENDER_F32 |
-    PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+    PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG | PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
+    PF_OutFlag2_CUSTOM_UI_ASYNC_MANAGER | PF_OutFlag2_SUPPORTS_GPU_RENDER_F32 | PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
 static_assert(kGlobalOutFlags == 0x06008404 && kGlobalOutFlags2 == 0x0B001408,
               "the flags must match the property list's eGLO and eGL2");
 
@@ -36,7 +35,9 @@ public:
     HandleLock& operator=(const HandleLock&) = delete;
 
     template <typename T>
-    T* as() const { return static_cast<T*>(data_); }
+    T* as() const {
+        return static_cast<T*>(data_);
+    }
 
 private:
     const PF_HandleSuite2* handles_;

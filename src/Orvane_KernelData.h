@@ -12,7 +12,7 @@
 struct KernelData {
     KernelData() noexcept { std::memset(static_cast<void*>(this), 0, sizeof(KernelData)); }
 
-    int32_t presetIndex;   // Preset item - 3
+    int32_t presetIndex;  // Preset item - 3
     int32_t trailFrames;
     int32_t bufferSize;
     KernelParams params;

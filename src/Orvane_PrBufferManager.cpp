@@ -2,9 +2,9 @@
 
 int32_t PremiereGPUBufferManager::createWorld(const RenderInfo& info, int32_t width, int32_t height, void** world) {
     PPixHand frame = nullptr;
-    const PrSuiteError err =
-        gpuDeviceSuite->CreateGPUPPix(static_cast<uint32_t>(info.deviceIndex), static_cast<PrPixelFormat>(info.pixelFormat),
-                                      width, height, info.parNum, info.parDen, info.fieldType, &frame);
+    const PrSuiteError err = gpuDeviceSuite->CreateGPUPPix(static_cast<uint32_t>(info.deviceIndex),
+                                                           static_cast<PrPixelFormat>(info.pixelFormat), width, height,
+                                                           info.parNum, info.parDen, info.fieldType, &frame);
     if (err == kPrSuiteErrorNone) *world = frame;
     return err;
 }

@@ -15,6 +15,8 @@ PrSuiteError GPUFilterPrecompute(PrGPUFilterInstance* instance, const PrGPUFilte
 PrSuiteError GPUFilterRender(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* renderParams,
                              const PPixHand* frames, std::size_t frameCount, PPixHand* outFrame);
 
-extern "C" __attribute__((visibility("default"))) PrSuiteError xGPUFilterEntry(
-    uint32_t hostInterfaceVersion, int32_t* ioIndex, int32_t isStartup, PrSuiteTable* piSuites,
-    PrGPUFilterCallbacks* outFilter, PrGPUFilterInfo* outFilterInfo);
+extern "C" __attribute__((visibility("default"))) PrSuiteError xGPUFilterEntry(uint32_t hostInterfaceVersion,
+                                                                               int32_t* ioIndex, int32_t isStartup,
+                                                                               PrSuiteTable* piSuites,
+                                                                               PrGPUFilterCallbacks* outFilter,
+                                                                               PrGPUFilterInfo* outFilterInfo);

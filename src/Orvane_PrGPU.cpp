@@ -42,19 +42,13 @@ PrSuiteError GPUOrvane::Initialize(PrGPUFilterInstance* instance) {
     GPUFramework framework;
     const char* programSource = nullptr;
     switch (deviceInfo.framework) {
-    case kPrGPUFrameworkCUDA:
-        framework = GPUFramework::CUDA;
-        break;
-    case kPrGPUFrameworkOpenCL:
-        framework = GPUFramework::OpenCL;
-        programSource = openCLProgramSource;
-        break;
-    case kPrGPUFrameworkMetal:
-        framework = GPUFramework::Metal;
-        break;
-    default:
-        framework = GPUFramework::None;
-        break;
+        case kPrGPUFrameworkCUDA: framework = GPUFramework::CUDA; break;
+        case kPrGPUFrameworkOpenCL:
+            framework = GPUFramework::OpenCL;
+            programSource = openCLProgramSource;
+            break;
+        case kPrGPUFrameworkMetal: framework = GPUFramework::Metal; break;
+        default: framework = GPUFramework::None; break;
     }
 
     SharedState::instance().addGpuInstance();
@@ -83,9 +77,11 @@ PrSuiteError GPUOrvane::GetFrameDependencies(const PrGPUFilterRenderParams* rend
     outDependency->dependencyType = kPrGPUDependencyInputFrame;
     outDependency->sequenceTime = renderParams->sequenceTime - stepsBack * ticksPerFrame;
 
-    const double expected = std::trunc(static_cast<double>(renderParams->sequenceTime) /
-                                       static_cast<double>(ticksPerFrame) - static_cast<double>(stepsBack));
-    const double asked = std::trunc(static_cast<double>(outDependency->sequenceTime) / static_cast<double>(ticksPerFrame));
+    const double expected =
+        std::trunc(static_cast<double>(renderParams->sequenceTime) / static_cast<double>(ticksPerFrame) -
+                   static_cast<double>(stepsBack));
+    const double asked =
+        std::trunc(static_cast<double>(outDependency->sequenceTime) / static_cast<double>(ticksPerFrame));
     if (expected != asked) LOG_ERROR("Frame numbers are wrong!");
 
     ++*ioQueryIndex;
@@ -141,11 +137,11 @@ PrSuiteError GPUOrvane::Render(const PrGPUFilterRenderParams* renderParams, cons
     if ((err = ppixSuite->GetRowBytes(*outFrame, &rowBytes)) != 0) return failed(err);
 
     PremiereGPUBufferManager manager(gpuDeviceSuite, ppixSuite);
-    const RenderInfo info{static_cast<int32_t>(pixelFormat), parNum, parDen, fieldType,
+    const RenderInfo info{static_cast<int32_t>(pixelFormat), parNum,        parDen, fieldType,
                           static_cast<int32_t>(frameDevice), bytesPerPixel, 8};
     const OutputFrame output{*outFrame, rowBytes, width, height};
-    auto handler = std::make_unique<param::PremiereParamHandler>(videoSegmentSuite, memoryManagerSuite, nodeId,
-                                                                 renderParams);
+    auto handler =
+        std::make_unique<param::PremiereParamHandler>(videoSegmentSuite, memoryManagerSuite, nodeId, renderParams);
     err = ProcessParams(handler.get(), kernelData.get());
     handler.reset();
     if (err != 0) return failed(err);

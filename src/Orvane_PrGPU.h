@@ -21,16 +21,16 @@ public:
     PrSuiteError Initialize(PrGPUFilterInstance* instance) override;
     PrSuiteError GetFrameDependencies(const PrGPUFilterRenderParams* renderParams, int32_t* ioQueryIndex,
                                       PrGPUFilterFrameDependency* outDependency) override;
-    PrSuiteError Render(const PrGPUFilterRenderParams* renderParams, const PPixHand* frames,
-                        std::size_t frameCount, PPixHand* outFrame) override;
+    PrSuiteError Render(const PrGPUFilterRenderParams* renderParams, const PPixHand* frames, std::size_t frameCount,
+                        PPixHand* outFrame) override;
 
 protected:
     const PrSDKTimeSuite* timeSuite = nullptr;
     std::unique_ptr<KernelEngine> engine;
-    std::unique_ptr<KernelData> kernelData;   // reused for every frame
+    std::unique_ptr<KernelData> kernelData;  // reused for every frame
 
 private:
     // Every render writes kernelData and the engine's launch state: one render at a time.
     std::mutex renderMutex_;
-    bool countedLive_ = false;   // counted among the live GPU instances of the GPU flag
+    bool countedLive_ = false;  // counted among the live GPU instances of the GPU flag
 };

@@ -14,7 +14,8 @@ int32_t PremiereParamHandler::read(int32_t index, Convert convert) {
 }
 
 int32_t PremiereParamHandler::getFloat(int32_t index, float* out, float divisor) {
-    return read(index, [&](const PrParam& v) { *out = static_cast<float>(v.asFloat64 / static_cast<double>(divisor)); });
+    return read(index,
+                [&](const PrParam& v) { *out = static_cast<float>(v.asFloat64 / static_cast<double>(divisor)); });
 }
 
 int32_t PremiereParamHandler::getInt(int32_t index, int32_t* out) {

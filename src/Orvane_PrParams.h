@@ -28,7 +28,7 @@ public:
     int32_t getPoint3D(int32_t index, Float3* out, const Downsample* downsample) override;
 
     const PrSDKVideoSegmentSuite* videoSegmentSuite;
-    const PrSDKMemoryManagerSuite* memorySuite;   // kept, never called
+    const PrSDKMemoryManagerSuite* memorySuite;  // kept, never called
     int32_t nodeId;
     const PrGPUFilterRenderParams* renderParams;
 

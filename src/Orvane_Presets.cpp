@@ -80,7 +80,7 @@ int32_t apply(PF_ParamDef* params[], uint32_t k) {
         }
     }
 
-    int32_t err = write(params, diskid::Preset, 1.0f);   // back to "Choose Preset..."
+    int32_t err = write(params, diskid::Preset, 1.0f);  // back to "Choose Preset..."
     if (err != PF_Err_NONE) {
         LOG_ERROR("Error. Code: " << PFErrToString(err));
         return err;

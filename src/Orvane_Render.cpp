@@ -18,15 +18,22 @@
 // Constant-initialised, so they hold their values before any load-time code runs. The texture
 // object values carry no meaning; every texture made in a copy replaces them.
 constinit const Texture noiseTexture = {
-    nullptr, 1, TextureCopyKind::FromHost, TextureDataType::Float4, TextureAddressMode::Wrap,
-    TextureFilterMode::Point,
+    nullptr, 1, TextureCopyKind::FromHost, TextureDataType::Float4, TextureAddressMode::Wrap, TextureFilterMode::Point,
 };
 constinit const Texture pixBufferTexture = {
-    nullptr, 2, TextureCopyKind::FromDeviceBuffer, TextureDataType::Float4, TextureAddressMode::Wrap,
+    nullptr,
+    2,
+    TextureCopyKind::FromDeviceBuffer,
+    TextureDataType::Float4,
+    TextureAddressMode::Wrap,
     TextureFilterMode::Point,
 };
 constinit const Texture pixBufferSecondTexture = {
-    nullptr, 2, TextureCopyKind::FromDeviceBuffer, TextureDataType::Float4, TextureAddressMode::Wrap,
+    nullptr,
+    2,
+    TextureCopyKind::FromDeviceBuffer,
+    TextureDataType::Float4,
+    TextureAddressMode::Wrap,
     TextureFilterMode::Point,
 };
 
@@ -42,7 +49,7 @@ GPUWorld::GPUWorld(IGPUBufferManager* manager, const RenderInfo& info, int32_t w
             data = nullptr;
         }
     } else {
-        made = nullptr;   // nothing was made, whatever the host left there
+        made = nullptr;  // nothing was made, whatever the host left there
     }
     world = made;
     *result = err;
@@ -114,8 +121,10 @@ std::string workFramesProblem(const DeviceLimits& limits, int32_t outW, int32_t 
             << ")";
         return why.str();
     }
-    const uint64_t canvasBytes = static_cast<uint64_t>(canvasW) * static_cast<uint64_t>(outH) * static_cast<uint64_t>(bpp);
-    const uint64_t historyBytes = static_cast<uint64_t>(bufW) * static_cast<uint64_t>(bufH) * static_cast<uint64_t>(bpp);
+    const uint64_t canvasBytes =
+        static_cast<uint64_t>(canvasW) * static_cast<uint64_t>(outH) * static_cast<uint64_t>(bpp);
+    const uint64_t historyBytes =
+        static_cast<uint64_t>(bufW) * static_cast<uint64_t>(bufH) * static_cast<uint64_t>(bpp);
     if (limits.maxAllocation != 0 && std::max(canvasBytes, historyBytes) > limits.maxAllocation) {
         why << " and a canvas of " << canvasW << " x " << outH << ", frames of " << std::max(canvasBytes, historyBytes)
             << " bytes, more than the device allocates at once (" << limits.maxAllocation << " bytes)";
@@ -165,7 +174,7 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
     // Refused before anything is made when the device cannot hold it: a history too large would
     // exhaust memory or fail deep in the runtime, one with no rows fails without saying why.
     DeviceLimits limits;
-    engine.queryDeviceLimits(limits);   // a device that does not tell is bounded by nothing
+    engine.queryDeviceLimits(limits);  // a device that does not tell is bounded by nothing
     if (const std::string problem = workFramesProblem(limits, outW, outH, canvasW, bufW, bufH, bpp); !problem.empty()) {
         LOG_ERROR(problem);
         return static_cast<int32_t>(KernelEngineError::MemoryObjectFailed);
@@ -228,17 +237,29 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
         void* source = frameData;
         const bool inPlace = originX == 0 && originY == 0 && frameW == outW && frameH == outH && framePitch == outPitch;
         if (!inPlace) {
-            const ResizeKernelArgs resize{.inSrcPitch = framePitch, .inDstPitch = outPitch, .in16f = sixteen,
-                                          .inWidth = frameW, .inHeight = frameH, .outWidth = outW, .outHeight = outH,
-                                          .inOffsetX = originX, .inOffsetY = originY};
+            const ResizeKernelArgs resize{.inSrcPitch = framePitch,
+                                          .inDstPitch = outPitch,
+                                          .in16f = sixteen,
+                                          .inWidth = frameW,
+                                          .inHeight = frameH,
+                                          .outWidth = outW,
+                                          .outHeight = outH,
+                                          .inOffsetX = originX,
+                                          .inOffsetY = originY};
             bindKernelArgs(engine, {.inSrc = frameData, .outDst = canvas.data}, resize);
             if ((err = engine.setThreadBlockSize(outW, outH, block)) != 0) return failed(err);
             if ((err = engine.runKernel("ResizeKernel", false, true)) != 0) return failed(err);
             source = canvas.data;
         }
 
-        const PixelKernelArgs pixel{.inPitch = outPitch, .outPitch = historyPitch, .in16f = sixteen, .inBGRA = bgra,
-                                    .inWidth = outW, .inHeight = outH, .outWidth = bufW, .outHeight = bufH};
+        const PixelKernelArgs pixel{.inPitch = outPitch,
+                                    .outPitch = historyPitch,
+                                    .in16f = sixteen,
+                                    .inBGRA = bgra,
+                                    .inWidth = outW,
+                                    .inHeight = outH,
+                                    .outWidth = bufW,
+                                    .outHeight = bufH};
         bindKernelArgs(engine,
                        {.Noise = &noise.texture,
                         .inSrc = source,
@@ -250,12 +271,13 @@ int32_t RenderUnified(IGPUBufferManager& manager, KernelEngine& engine, const Re
                        pixel);
         if ((err = engine.setThreadBlockSize(bufW, bufH, block)) != 0) return failed(err);
         if ((err = engine.runKernel("PixelKernel", true, true)) != 0) return failed(err);
-        std::swap(readHistory, writeHistory);   // readHistory now holds what this pass wrote
+        std::swap(readHistory, writeHistory);  // readHistory now holds what this pass wrote
 
         if (k == 0) {
             TextureCopy history(engine, pixBufferTexture);
             TextureCopy historyMask(engine, pixBufferSecondTexture);
-            if ((err = engine.createTexture(history.texture, readHistory->data, bufW, bufH, historyPitch, in16f)) != 0) {
+            if ((err = engine.createTexture(history.texture, readHistory->data, bufW, bufH, historyPitch, in16f)) !=
+                0) {
                 return failed(err);
             }
             if ((err = engine.createTexture(historyMask.texture, mask.data, bufW, bufH, historyPitch, in16f)) != 0) {

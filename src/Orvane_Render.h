@@ -18,8 +18,8 @@ struct KernelData;
 
 // What a host path tells the render pass about the frames of one render.
 struct RenderInfo {
-    int32_t pixelFormat;      // host pixel format of the output, used for every work frame
-    int32_t parNum;           // pixel aspect ratio
+    int32_t pixelFormat;  // host pixel format of the output, used for every work frame
+    int32_t parNum;       // pixel aspect ratio
     int32_t parDen;
     int32_t fieldType;
     int32_t deviceIndex;      // the host's GPU device
@@ -67,7 +67,7 @@ public:
     IGPUBufferManager* manager;
     void* world = nullptr;
     void* data = nullptr;
-    int32_t status = 0;   // result of the last dispose
+    int32_t status = 0;  // result of the last dispose
 };
 
 // Renders one output frame on the GPU from `frames` (index 0 the current frame, index K the frame

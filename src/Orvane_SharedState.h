@@ -64,6 +64,6 @@ public:
     std::vector<param::Param> params;
 
 private:
-    int gpuInstances_ = 0;   // live GPU filter instances
+    int gpuInstances_ = 0;  // live GPU filter instances
     mutable std::mutex mutex_;
 };

@@ -19,8 +19,8 @@ constexpr DRAWBOT_ColorRGBA kValueColor{0.17f, 0.70f, 0.46f, 1.0f};
 constexpr DRAWBOT_ColorRGBA kErrorColor{1.0f, 0.15f, 0.05f, 0.9f};
 constexpr float kTextSize = 11.0f;
 constexpr A_long kTextIndent = 5;
-constexpr A_long kTextBelowLogo = 14;   // from the logo's bottom to the baseline
-constexpr float kValueOffset = 27.0f;   // the model starts this far right of "GPU:"
+constexpr A_long kTextBelowLogo = 14;  // from the logo's bottom to the baseline
+constexpr float kValueOffset = 27.0f;  // the model starts this far right of "GPU:"
 // Without a logo the status line stays where it stands under the built-in 250 x 80 logo.
 constexpr A_long kMissingLogoHeight = 80;
 
@@ -143,13 +143,12 @@ bool ObtainDrawing(const char* handler, PF_InData* in_data, PF_OutData* out_data
 
 // One line of text, left-aligned on the baseline through `origin`. Text that is not valid UTF-8
 // throws from the conversion.
-PF_Err DrawText(const char* handler, const DrawbotSuites& suites, DRAWBOT_SurfaceRef surface,
-                DRAWBOT_BrushRef brush, DRAWBOT_FontRef font, const std::string& text,
-                const DRAWBOT_PointF32& origin) {
+PF_Err DrawText(const char* handler, const DrawbotSuites& suites, DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush,
+                DRAWBOT_FontRef font, const std::string& text, const DRAWBOT_PointF32& origin) {
     const auto wide = Utf8ToWide(text);
-    const PF_Err err = suites.surface_suiteP->DrawString(surface, brush, font, wide.get(), &origin,
-                                                         kDRAWBOT_TextAlignment_Left,
-                                                         kDRAWBOT_TextTruncation_None, 0.0f);
+    const PF_Err err =
+        suites.surface_suiteP->DrawString(surface, brush, font, wide.get(), &origin, kDRAWBOT_TextAlignment_Left,
+                                          kDRAWBOT_TextTruncation_None, 0.0f);
     if (err != PF_Err_NONE) LogCode(handler, err);
     return err;
 }
@@ -233,8 +232,8 @@ PF_Err DrawEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params
     if (canDraw && pixels != nullptr) {
         MakeObject(kHandler, err, image, [&](DRAWBOT_ImageRef* made) {
             return drawbot.suites.supplier_suiteP->NewImageFromBuffer(drawing.supplier, logo->width, logo->height,
-                                                                      logo->width * logo->channels,
-                                                                      logo->pixelLayout, pixels, made);
+                                                                      logo->width * logo->channels, logo->pixelLayout,
+                                                                      pixels, made);
         });
     }
     pixelsLock.reset();
@@ -286,8 +285,8 @@ PF_Err DrawEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params
     return err;
 }
 
-PF_Err DrawCompUIEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[],
-                       PF_LayerDef* /*output*/, PF_EventExtra* extra) {
+PF_Err DrawCompUIEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[], PF_LayerDef* /*output*/,
+                       PF_EventExtra* extra) {
     constexpr const char* kHandler = "DrawCompUIEvent";
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     HeldDrawbotSuites drawbot(in_data, out_data);
@@ -306,12 +305,10 @@ PF_Err DrawCompUIEvent(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*
     MakeObject(kHandler, err, largeFont, [&](DRAWBOT_FontRef* made) {
         return supplier->NewDefaultFont(drawing.supplier, kCompMessageSize, made);
     });
-    MakeObject(kHandler, err, smallFont, [&](DRAWBOT_FontRef* made) {
-        return supplier->NewDefaultFont(drawing.supplier, kCompHintSize, made);
-    });
-    MakeObject(kHandler, err, brush, [&](DRAWBOT_BrushRef* made) {
-        return supplier->NewBrush(drawing.supplier, &kCompTextColor, made);
-    });
+    MakeObject(kHandler, err, smallFont,
+               [&](DRAWBOT_FontRef* made) { return supplier->NewDefaultFont(drawing.supplier, kCompHintSize, made); });
+    MakeObject(kHandler, err, brush,
+               [&](DRAWBOT_BrushRef* made) { return supplier->NewBrush(drawing.supplier, &kCompTextColor, made); });
     if (err == PF_Err_NONE) {
         err = DrawText(kHandler, drawbot.suites, drawing.surface, brush.ref, largeFont.ref, info.errorMessage,
                        kCompMessageOrigin);

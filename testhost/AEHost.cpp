@@ -313,8 +313,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    if (hadTmpdir_) setEnv(tempDirVariable(), oldTmpdir_);
-    else unsetEnv(tempDirVariable());
+    if (hadTmpdir_)
+        setEnv(tempDirVariable(), oldTmpdir_);
+    else
+        unsetEnv(tempDirVariable());
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

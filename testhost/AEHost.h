@@ -55,9 +55,9 @@ public:
     void registerSuite(const std::string& name, int32_t version, const void* suite);
     // The suite registered under that name and version, or null.
     const void* registeredSuite(const std::string& name, int32_t version) const;
-    void refuseSuite(const std::string& name, int32_t version = -1);   // -1: every version
+    void refuseSuite(const std::string& name, int32_t version = -1);  // -1: every version
     void allowSuite(const std::string& name);
-    int suitesHeld() const;   // acquisitions not yet released
+    int suitesHeld() const;  // acquisitions not yet released
     int acquireCount(const std::string& name) const;
 
     // Global-setup services (testhost/GlobalSuites.h), served from construction on.
@@ -99,13 +99,13 @@ private:
     static uint64_t hostGetHandleSize(PF_Handle h);
     static PF_Err addParam(PF_ProgPtr ref, A_long index, PF_ParamDefPtr def);
     static PF_Err registerUi(PF_ProgPtr ref, PF_CustomUIInfo* info);
-    static PF_Err checkoutParam(PF_ProgPtr ref, A_long index, A_long what_time, A_long time_step,
-                                A_u_long time_scale, PF_ParamDef* param);
+    static PF_Err checkoutParam(PF_ProgPtr ref, A_long index, A_long what_time, A_long time_step, A_u_long time_scale,
+                                PF_ParamDef* param);
     static PF_Err checkinParam(PF_ProgPtr ref, PF_ParamDef* param);
 
     struct HandleBlock {
         std::vector<unsigned char> bytes;
-        void* pointer;   // what the handle points at
+        void* pointer;  // what the handle points at
         int locks = 0;
     };
 
@@ -122,7 +122,7 @@ private:
     std::map<std::pair<std::string, int32_t>, int> heldBySuite_;
     int held_ = 0;
     std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles_;
-    std::deque<std::string> addedTexts_;   // popup items and labels of `added`, copied as hosts do
+    std::deque<std::string> addedTexts_;  // popup items and labels of `added`, copied as hosts do
     std::atomic<int> checkedOut_{0};
 };
 

@@ -21,7 +21,7 @@ namespace {
 std::atomic<Drawbot*> currentDrawbot{nullptr};
 
 #ifdef _WIN32
-constexpr const char* kFontPath = "Z:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";   // Wine: Z: is /
+constexpr const char* kFontPath = "Z:/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // Wine: Z: is /
 #else
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 #endif
@@ -188,9 +188,8 @@ Drawbot::Drawbot(AEHost& host) : host_(host) {
 
 Drawbot::~Drawbot() {
     // The host keeps the suite records' addresses: stop serving them.
-    for (const char* name : {DRAWBOT_DrawbotSuite1::kName, DRAWBOT_SupplierSuite1::kName,
-                             DRAWBOT_SurfaceSuite2::kName, DRAWBOT_PathSuite1::kName,
-                             PF_EffectCustomUISuite1::kName}) {
+    for (const char* name : {DRAWBOT_DrawbotSuite1::kName, DRAWBOT_SupplierSuite1::kName, DRAWBOT_SurfaceSuite2::kName,
+                             DRAWBOT_PathSuite1::kName, PF_EffectCustomUISuite1::kName}) {
         host_.refuseSuite(name);
     }
     currentDrawbot.store(nullptr);
@@ -506,8 +505,8 @@ PF_Err Drawbot::fillPath(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRA
                          DRAWBOT_FillType fillType) {
     Drawbot& d = self();
     std::lock_guard<std::recursive_mutex> lock(d.mutex_);
-    const std::string args = d.name(surface) + ", " + d.name(brush) + ", " + d.name(path) + ", " +
-                             std::to_string(fillType);
+    const std::string args =
+        d.name(surface) + ", " + d.name(brush) + ", " + d.name(path) + ", " + std::to_string(fillType);
     if (PF_Err e = d.host_.faults.check("FillPath")) return d.record("FillPath", args, e);
     Object* s = d.find(surface, DrawbotKind::Surface);
     Object* b = d.find(brush, DrawbotKind::Brush);
@@ -530,7 +529,8 @@ PF_Err Drawbot::fillPath(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRA
                 inside += cx >= l && cx < rr && cy >= t && cy < bb;
             }
             const bool filled = fillType == kDRAWBOT_FillType_Winding ? inside > 0 : (inside % 2) == 1;
-            if (filled) blend(&dr.rgba[(static_cast<std::size_t>(y) * dr.width + x) * 4], c.r, c.g, c.b, b->color.alpha);
+            if (filled)
+                blend(&dr.rgba[(static_cast<std::size_t>(y) * dr.width + x) * 4], c.r, c.g, c.b, b->color.alpha);
         }
     }
     return d.record("FillPath", args, 0);
@@ -544,7 +544,8 @@ PF_Err Drawbot::drawImage(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef image, co
     if (PF_Err e = d.host_.faults.check("DrawImage")) return d.record("DrawImage", args, e);
     Object* s = d.find(surface, DrawbotKind::Surface);
     Object* img = d.find(image, DrawbotKind::Image);
-    if (s == nullptr || img == nullptr || origin == nullptr) return d.record("DrawImage", args, PF_Err_BAD_CALLBACK_PARAM);
+    if (s == nullptr || img == nullptr || origin == nullptr)
+        return d.record("DrawImage", args, PF_Err_BAD_CALLBACK_PARAM);
     Drawing& dr = *s->drawing;
     const long ox = std::lround(origin->x), oy = std::lround(origin->y);
     for (int y = 0; y < img->height; ++y) {
@@ -560,15 +561,14 @@ PF_Err Drawbot::drawImage(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef image, co
 
 PF_Err Drawbot::drawString(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_FontRef font,
                            const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin,
-                           DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation,
-                           float truncationWidth) {
+                           DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation, float truncationWidth) {
     Drawbot& d = self();
     std::lock_guard<std::recursive_mutex> lock(d.mutex_);
     const std::u32string decoded = text == nullptr ? std::u32string() : decodeUtf16(text);
     const std::string args = d.name(surface) + ", " + d.name(brush) + ", " + d.name(font) + ", " +
                              (text == nullptr ? std::string("null") : "\"" + encodeUtf8(decoded) + "\"") + ", " +
-                             pointText(origin) + ", " + std::to_string(alignment) + ", " +
-                             std::to_string(truncation) + ", " + num(truncationWidth);
+                             pointText(origin) + ", " + std::to_string(alignment) + ", " + std::to_string(truncation) +
+                             ", " + num(truncationWidth);
     if (PF_Err e = d.host_.faults.check("DrawString")) return d.record("DrawString", args, e);
     Object* s = d.find(surface, DrawbotKind::Surface);
     Object* b = d.find(brush, DrawbotKind::Brush);

@@ -25,10 +25,10 @@
 namespace testhost {
 
 struct DrawbotCall {
-    std::string function;   // "NewBrush"
-    std::string args;       // "supplier#1, {0.11, 0.11, 0.11, 1}"
+    std::string function;  // "NewBrush"
+    std::string args;      // "supplier#1, {0.11, 0.11, 0.11, 1}"
     PF_Err result = 0;
-    std::string made;       // what a successful call gave back: "brush#2", "12" (a size)
+    std::string made;  // what a successful call gave back: "brush#2", "12" (a size)
     // "NewBrush(supplier#1, {0.11, 0.11, 0.11, 1}) -> brush#2"; a failure ends in " = 516".
     std::string text() const;
 };
@@ -77,7 +77,7 @@ public:
     int badReleases() const;
 
     // ---- the surface ----
-    std::vector<uint8_t> pixels(PF_ContextH context) const;   // RGBA, top row first
+    std::vector<uint8_t> pixels(PF_ContextH context) const;  // RGBA, top row first
     Rgba8 pixel(PF_ContextH context, int x, int y) const;
     int width(PF_ContextH context) const;
     int height(PF_ContextH context) const;
@@ -102,8 +102,7 @@ private:
     static PF_Err releaseObject(DRAWBOT_ObjectRef object);
     static PF_Err drawString(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_FontRef font,
                              const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin,
-                             DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation,
-                             float truncationWidth);
+                             DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation, float truncationWidth);
     static PF_Err drawImage(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef image, const DRAWBOT_PointF32* origin,
                             float alpha);
     static PF_Err fillPath(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_PathRef path,
@@ -112,7 +111,7 @@ private:
     static PF_Err getDrawingReference(PF_ContextH context, DRAWBOT_DrawRef* draw);
 
     Object* make(DrawbotKind kind, Drawing* drawing);
-    Object* find(DRAWBOT_ObjectRef ref, DrawbotKind kind) const;   // null unless live and of `kind`
+    Object* find(DRAWBOT_ObjectRef ref, DrawbotKind kind) const;  // null unless live and of `kind`
     std::string name(DRAWBOT_ObjectRef ref) const;
     std::string contextName(PF_ContextH context) const;
     PF_Err record(std::string function, std::string args, PF_Err result, std::string made = {});

@@ -170,8 +170,7 @@ std::string setParam(AEHost& host, const std::string& name, const std::string& v
             }
             return name + " has no item \"" + value + "\"";
         }
-        default:
-            return name + " cannot be set from text";
+        default: return name + " cannot be set from text";
     }
 }
 

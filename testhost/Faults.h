@@ -32,13 +32,13 @@ public:
 private:
     struct Rule {
         int32_t code;
-        int first;   // call number, counted from the rule's start
+        int first;  // call number, counted from the rule's start
         int times;
         int seen = 0;
     };
     struct AnyRule {
         int32_t code = 0;
-        int nth = 0;   // 0: none
+        int nth = 0;  // 0: none
         int seen = 0;
         std::string failed;
     };

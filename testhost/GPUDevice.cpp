@@ -12,7 +12,8 @@ namespace testhost {
 namespace {
 
 void check(cl_int status, const char* what) {
-    if (status != CL_SUCCESS) throw std::runtime_error(std::string("OpenCL: ") + what + " failed: " + std::to_string(status));
+    if (status != CL_SUCCESS)
+        throw std::runtime_error(std::string("OpenCL: ") + what + " failed: " + std::to_string(status));
 }
 
 }  // namespace
@@ -26,7 +27,7 @@ GPUDevice::GPUDevice(bool profiling) {
     const cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform), 0};
     context = clCreateContext(props, 1, &device, nullptr, nullptr, &status);
     check(status, "clCreateContext");
-    queue = clCreateCommandQueue(context, device, profiling ? CL_QUEUE_PROFILING_ENABLE : 0, &status);   // in order
+    queue = clCreateCommandQueue(context, device, profiling ? CL_QUEUE_PROFILING_ENABLE : 0, &status);  // in order
     check(status, "clCreateCommandQueue");
 }
 
@@ -83,7 +84,7 @@ PF_EffectWorld* GPUDevice::createWorld(const GPUWorldSpec& spec, cl_int* statusO
     record->format = spec.format;
     PF_EffectWorld& w = record->world;
     w.world_flags = PF_WorldFlag_DEEP;
-    w.data = nullptr;   // GPU pixels are reached through the device suite only
+    w.data = nullptr;  // GPU pixels are reached through the device suite only
     w.rowbytes = static_cast<A_long>(rowBytes);
     w.width = spec.width;
     w.height = spec.height;
@@ -117,7 +118,8 @@ PF_PixelFormat GPUDevice::format(const PF_EffectWorld* world) const {
 void GPUDevice::write(PF_EffectWorld* world, const Image& image, float padding) {
     const cl_mem mem = memory(world);
     if (mem == nullptr) throw std::logic_error("write to a world the device did not make");
-    if (image.width != world->width || image.height != world->height) throw std::logic_error("image size differs from the world's");
+    if (image.width != world->width || image.height != world->height)
+        throw std::logic_error("image size differs from the world's");
     const std::size_t rowFloats = static_cast<std::size_t>(world->rowbytes) / sizeof(float);
     std::vector<float> rows(rowFloats * world->height, padding);
     for (int y = 0; y < image.height; ++y) {
@@ -131,7 +133,8 @@ void GPUDevice::write(PF_EffectWorld* world, const Image& image, float padding) 
         }
     }
     if (!rows.empty()) {
-        check(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, rows.size() * sizeof(float), rows.data(), 0, nullptr, nullptr),
+        check(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, rows.size() * sizeof(float), rows.data(), 0, nullptr,
+                                   nullptr),
               "clEnqueueWriteBuffer");
     }
 }
@@ -141,7 +144,8 @@ std::vector<float> GPUDevice::readRaw(const PF_EffectWorld* world) const {
     if (mem == nullptr) throw std::logic_error("read of a world the device did not make");
     std::vector<float> rows(static_cast<std::size_t>(world->rowbytes) / sizeof(float) * world->height);
     if (!rows.empty()) {
-        check(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, rows.size() * sizeof(float), rows.data(), 0, nullptr, nullptr),
+        check(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, rows.size() * sizeof(float), rows.data(), 0, nullptr,
+                                  nullptr),
               "clEnqueueReadBuffer");
     }
     return rows;
@@ -168,9 +172,7 @@ Image GPUDevice::imageFromRows(const PF_EffectWorld& world, const std::vector<fl
     return image;
 }
 
-int GPUDevice::liveWorlds() const {
-    return worlds_.size();
-}
+int GPUDevice::liveWorlds() const { return worlds_.size(); }
 
 cl_uint GPUDevice::contextReferences() const {
     cl_uint count = 0;

@@ -19,8 +19,8 @@ namespace testhost {
 struct GPUWorldSpec {
     int width = 0;
     int height = 0;
-    int rowPadding = 0;   // pixels past the width in every row
-    int originX = 0;      // where the world's pixel (0, 0) lies on the output
+    int rowPadding = 0;  // pixels past the width in every row
+    int originX = 0;     // where the world's pixel (0, 0) lies on the output
     int originY = 0;
     PF_PixelFormat format = PF_PixelFormat_GPU_BGRA128;
     PF_RationalScale pixelAspect{1, 1};
@@ -47,7 +47,7 @@ public:
     // False for a world this device did not make (or already disposed).
     bool disposeWorld(PF_EffectWorld* world);
     bool owns(const PF_EffectWorld* world) const;
-    cl_mem memory(const PF_EffectWorld* world) const;   // null for a world it did not make
+    cl_mem memory(const PF_EffectWorld* world) const;  // null for a world it did not make
     PF_PixelFormat format(const PF_EffectWorld* world) const;
 
     // Image pixels (RGBA) into the world's rows (BGRA); the pixels past the width get `padding`.

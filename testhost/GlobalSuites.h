@@ -18,7 +18,7 @@ class AEHost;
 class PixelFormatSuite {
 public:
     explicit PixelFormatSuite(AEHost& host);
-    std::vector<PF_PixelFormat> formats() const;   // as declared, after the last clear
+    std::vector<PF_PixelFormat> formats() const;  // as declared, after the last clear
     int clears() const;
 
 private:
@@ -42,7 +42,7 @@ public:
     };
     explicit UtilitySuite(AEHost& host);
     std::vector<Registration> registrations() const;
-    AEGP_PluginID nextPluginId = 1001;   // the id the next registration gets
+    AEGP_PluginID nextPluginId = 1001;  // the id the next registration gets
     static constexpr AEGP_PluginID kFailedRegistrationId = 666;
 
 private:

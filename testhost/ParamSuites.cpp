@@ -16,7 +16,8 @@ ParamSuites::ParamSuites(AEHost& host) : host_(host) {
     }
     paramUtils_.PF_UpdateParamUI = &ParamSuites::updateParamUI;
     // The render side serves the same suite's layer query; keep what it registered.
-    if (const void* registered = host_.registeredSuite(AEGP_PFInterfaceSuite1::kName, AEGP_PFInterfaceSuite1::kVersion)) {
+    if (const void* registered =
+            host_.registeredSuite(AEGP_PFInterfaceSuite1::kName, AEGP_PFInterfaceSuite1::kVersion)) {
         pfInterface_ = *static_cast<const AEGP_PFInterfaceSuite1*>(registered);
     }
     pfInterface_.AEGP_GetNewEffectForEffect = &ParamSuites::getNewEffectForEffect;
@@ -148,12 +149,12 @@ A_Err ParamSuites::setStreamValue(AEGP_PluginID id, AEGP_StreamRefH streamH, AEG
     PF_ParamDef& def = s->host_.params[static_cast<std::size_t>(index)];
     const double v = valueP->val.one_d;
     switch (def.param_type) {
-    case PF_Param_SLIDER: def.u.sd.value = static_cast<A_long>(v); break;
-    case PF_Param_CHECKBOX: def.u.bd.value = static_cast<A_long>(v); break;
-    case PF_Param_POPUP: def.u.pd.value = static_cast<A_long>(v); break;
-    case PF_Param_FLOAT_SLIDER: def.u.fs_d.value = v; break;
-    case PF_Param_ANGLE: def.u.ad.value = static_cast<PF_Fixed>(v * 65536.0); break;
-    default: return PF_Err_BAD_CALLBACK_PARAM;
+        case PF_Param_SLIDER: def.u.sd.value = static_cast<A_long>(v); break;
+        case PF_Param_CHECKBOX: def.u.bd.value = static_cast<A_long>(v); break;
+        case PF_Param_POPUP: def.u.pd.value = static_cast<A_long>(v); break;
+        case PF_Param_FLOAT_SLIDER: def.u.fs_d.value = v; break;
+        case PF_Param_ANGLE: def.u.ad.value = static_cast<PF_Fixed>(v * 65536.0); break;
+        default: return PF_Err_BAD_CALLBACK_PARAM;
     }
     return 0;
 }

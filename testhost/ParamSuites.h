@@ -26,7 +26,7 @@ public:
 
     struct UpdateUICall {
         A_long index;
-        PF_ParamDef def;   // the definition as handed over (its text pointers are not kept)
+        PF_ParamDef def;  // the definition as handed over (its text pointers are not kept)
     };
     // One host call: its name, the plug-in id, parameter index and value where the call has them.
     struct Call {
@@ -37,9 +37,9 @@ public:
     };
 
     std::vector<UpdateUICall> updateUICalls() const;
-    std::vector<Call> calls() const;                 // AEGP calls in order
+    std::vector<Call> calls() const;  // AEGP calls in order
     std::vector<std::string> callNames() const;
-    int liveEffects() const;                         // AEGP effect handles not disposed
+    int liveEffects() const;  // AEGP effect handles not disposed
     int liveStreams() const;
     void clear();
 
@@ -71,7 +71,7 @@ private:
     std::vector<UpdateUICall> updateUICalls_;
     std::vector<Call> calls_;
     std::set<AEGP_EffectRefH> effects_;
-    std::vector<Stream*> streams_;   // live streams; the handle is the Stream's address
+    std::vector<Stream*> streams_;  // live streams; the handle is the Stream's address
 };
 
 }  // namespace testhost

@@ -53,9 +53,9 @@ PremiereHost::PremiereHost(PF_EffectMainFunc effectMain, PrGPUFilterEntryFunc fi
         cl_int status = CL_SUCCESS;
         context_ = clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &status);
         check(status, "clCreateContext");
-        queue_ = clCreateCommandQueue(context_, device_, 0, &status);   // in order
+        queue_ = clCreateCommandQueue(context_, device_, 0, &status);  // in order
         check(status, "clCreateCommandQueue");
-        baseReferences_ = contextReferences(std::numeric_limits<cl_uint>::max());   // nothing is pending yet
+        baseReferences_ = contextReferences(std::numeric_limits<cl_uint>::max());  // nothing is pending yet
     } catch (...) {
         if (queue_ != nullptr) clReleaseCommandQueue(queue_);
         if (context_ != nullptr) clReleaseContext(context_);
@@ -141,36 +141,27 @@ void PremiereHost::loadParamValues() {
         const PF_ParamDef& def = ae.params[index];
         PrParam value{};
         switch (def.param_type) {
-        case PF_Param_SLIDER:
-            value = intParam(def.u.sd.value);
-            break;
-        case PF_Param_POPUP:
-            value = intParam(def.u.pd.value - 1);
-            break;
-        case PF_Param_FLOAT_SLIDER:
-            value = floatParam(def.u.fs_d.value);
-            break;
-        case PF_Param_CHECKBOX:
-            value = boolParam(def.u.bd.value != 0);
-            break;
-        case PF_Param_ANGLE:
-            value.type = kPrParamTypeFloat32;
-            value.asFloat32 = static_cast<float>(def.u.ad.value / 65536.0);
-            break;
-        case PF_Param_COLOR: {
-            const PF_Pixel& c = def.u.cd.value;
-            auto wide = [](A_u_char v) { return static_cast<uint64_t>(v) * 257u; };
-            value.type = kPrParamTypeInt64;
-            value.asInt64 = static_cast<int64_t>(wide(c.alpha) << 48 | wide(c.red) << 32 | wide(c.green) << 16 |
-                                                 wide(c.blue));
-            break;
-        }
-        case PF_Param_POINT:
-            value.type = kPrParamTypePoint;
-            value.asPoint = {def.u.td.x_value / 65536.0, def.u.td.y_value / 65536.0};
-            break;
-        default:
-            break;
+            case PF_Param_SLIDER: value = intParam(def.u.sd.value); break;
+            case PF_Param_POPUP: value = intParam(def.u.pd.value - 1); break;
+            case PF_Param_FLOAT_SLIDER: value = floatParam(def.u.fs_d.value); break;
+            case PF_Param_CHECKBOX: value = boolParam(def.u.bd.value != 0); break;
+            case PF_Param_ANGLE:
+                value.type = kPrParamTypeFloat32;
+                value.asFloat32 = static_cast<float>(def.u.ad.value / 65536.0);
+                break;
+            case PF_Param_COLOR: {
+                const PF_Pixel& c = def.u.cd.value;
+                auto wide = [](A_u_char v) { return static_cast<uint64_t>(v) * 257u; };
+                value.type = kPrParamTypeInt64;
+                value.asInt64 =
+                    static_cast<int64_t>(wide(c.alpha) << 48 | wide(c.red) << 32 | wide(c.green) << 16 | wide(c.blue));
+                break;
+            }
+            case PF_Param_POINT:
+                value.type = kPrParamTypePoint;
+                value.asPoint = {def.u.td.x_value / 65536.0, def.u.td.y_value / 65536.0};
+                break;
+            default: break;
         }
         paramValues.push_back(value);
     }
@@ -252,12 +243,9 @@ PrParam PremiereHost::boolParam(bool value) {
 
 int32_t PremiereHost::bytesPerPixel(PrPixelFormat format) {
     switch (format) {
-    case kPrPixelFormatGPU_BGRA_32f:
-        return 16;
-    case kPrPixelFormatGPU_BGRA_16f:
-        return 8;
-    default:
-        return 0;
+        case kPrPixelFormatGPU_BGRA_32f: return 16;
+        case kPrPixelFormatGPU_BGRA_16f: return 8;
+        default: return 0;
     }
 }
 
@@ -420,9 +408,9 @@ std::vector<PrGPUFilterFrameDependency> PremiereHost::frameDependencies(PrGPUFil
     return dependencies;
 }
 
-PremiereHost::RenderResult PremiereHost::renderFrame(PrGPUFilterInstance& instance, int64_t frameNumber,
-                                                     uint32_t width, uint32_t height, PrPixelFormat outputFormat,
-                                                     const Clip& clip, PrPixelFormat inputFormat, int frameLimit) {
+PremiereHost::RenderResult PremiereHost::renderFrame(PrGPUFilterInstance& instance, int64_t frameNumber, uint32_t width,
+                                                     uint32_t height, PrPixelFormat outputFormat, const Clip& clip,
+                                                     PrPixelFormat inputFormat, int frameLimit) {
     if (inputFormat == 0) inputFormat = outputFormat;
     const PrGPUFilterRenderParams params = renderParams(frameNumber, width, height);
     const std::vector<PrGPUFilterFrameDependency> dependencies = frameDependencies(instance, params);
@@ -491,9 +479,8 @@ PrSuiteError PremiereHost::getDeviceInfo(uint32_t infoVersion, uint32_t deviceIn
     return kPrSuiteErrorNone;
 }
 
-PrSuiteError PremiereHost::createGPUPPix(uint32_t deviceIndex, PrPixelFormat pixelFormat, int32_t width,
-                                         int32_t height, int32_t parNum, int32_t parDen, PrFieldType fieldType,
-                                         PPixHand* outFrame) {
+PrSuiteError PremiereHost::createGPUPPix(uint32_t deviceIndex, PrPixelFormat pixelFormat, int32_t width, int32_t height,
+                                         int32_t parNum, int32_t parDen, PrFieldType fieldType, PPixHand* outFrame) {
     PremiereHost* host = current();
     host->record("CreateGPUPPix");
     if (const int32_t code = host->faults.check("CreateGPUPPix"); code != 0) return code;

@@ -45,7 +45,7 @@ public:
 
     // The effect's command side (global setup, parameter setup, CPU render) in Premiere mode.
     AEHost ae;
-    Faults& faults;   // ae's: any suite call below can be made to fail by its name
+    Faults& faults;  // ae's: any suite call below can be made to fail by its name
 
     // Global and parameter setup through EffectMain, then the parameters' values loaded.
     PF_Err setupEffect();
@@ -69,7 +69,7 @@ public:
     PrSuiteError disposeInstance(PrGPUFilterInstance& record) { return filter.DisposeInstance(&record); }
 
     // ---- device ----
-    int32_t framework = kPrGPUFrameworkOpenCL;   // what GetDeviceInfo reports
+    int32_t framework = kPrGPUFrameworkOpenCL;  // what GetDeviceInfo reports
     cl_context context() const { return context_; }
     cl_command_queue queue() const { return queue_; }
     cl_device_id device() const { return device_; }
@@ -132,7 +132,7 @@ public:
     using Clip = std::function<Image(int64_t frameNumber)>;
     struct RenderResult {
         PrSuiteError code = 0;
-        bool newOutput = false;   // the filter put a new frame into the output slot
+        bool newOutput = false;  // the filter put a new frame into the output slot
         Image output;
         FrameInfo outputInfo;
         std::size_t framesGiven = 0;

@@ -17,7 +17,8 @@ A_long scaled(A_long size, PF_RationalScale scale) {
 }
 
 PF_LRect intersect(const PF_LRect& a, const PF_LRect& b) {
-    PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
     if (r.left >= r.right || r.top >= r.bottom) return PF_LRect{0, 0, 0, 0};
     return r;
 }
@@ -71,7 +72,8 @@ RenderHost::RenderHost(AEHost& aeHost, bool profiling) : host(aeHost), gpu(profi
     iterate16Suite_.iterate = &RenderHost::iterate16;
     iterateFloatSuite_.iterate = &RenderHost::iterateFloat;
     // The parameter side serves the same suite's effect query; keep what it registered.
-    if (const void* registered = host.registeredSuite(AEGP_PFInterfaceSuite1::kName, AEGP_PFInterfaceSuite1::kVersion)) {
+    if (const void* registered =
+            host.registeredSuite(AEGP_PFInterfaceSuite1::kName, AEGP_PFInterfaceSuite1::kVersion)) {
         pfInterfaceSuite_ = *static_cast<const AEGP_PFInterfaceSuite1*>(registered);
     }
     pfInterfaceSuite_.AEGP_GetEffectLayer = &RenderHost::getEffectLayer;
@@ -184,13 +186,13 @@ PF_EffectWorld* RenderHost::makeLayerWorld(Call& c, int frame) {
         spec.rowPadding = layer.rowPadding;
         spec.originX = layer.originX;
         spec.originY = layer.originY;
-        spec.clear = false;   // written whole just below
+        spec.clear = false;  // written whole just below
         PF_EffectWorld* world = gpu.createWorld(spec);
         if (world != nullptr) gpu.write(world, *image, layer.padding);
         if (cached && world != nullptr) {
             std::lock_guard<std::mutex> lock(mutex_);
             auto [it, added] = frameCache_.emplace(frame, world);
-            if (!added) {   // another render made it meanwhile
+            if (!added) {  // another render made it meanwhile
                 gpu.disposeWorld(world);
                 world = it->second;
             }
@@ -270,8 +272,7 @@ RenderResult RenderHost::render(int frame, const RenderOptions& options) {
     PF_OutData out{};
     out.global_data = host.out.global_data;
 
-    const A_short bitdepth = static_cast<A_short>(
-        options.gpu ? 32 : CPUWorlds::bytesPerPixel(layer.cpuFormat) * 2);
+    const A_short bitdepth = static_cast<A_short>(options.gpu ? 32 : CPUWorlds::bytesPerPixel(layer.cpuFormat) * 2);
     PF_PreRenderInput preInput{};
     preInput.output_request.rect = options.requestRect.value_or(
         PF_LRect{0, 0, scaled(c.in.width, options.downsampleX), scaled(c.in.height, options.downsampleY)});
@@ -348,7 +349,7 @@ RenderResult RenderHost::renderCommand(int frame) {
     result.renderErr = host.entry()(PF_Cmd_RENDER, &c.in, &out, pointers.data(), c.output, nullptr);
     result.out = out;
     finishCall(c, result);
-    result.leftCheckedOut = 0;   // the input belongs to the command, not to a checkout
+    result.leftCheckedOut = 0;  // the input belongs to the command, not to a checkout
     return result;
 }
 
@@ -366,7 +367,7 @@ PF_Err RenderHost::checkoutLayer(PF_ProgPtr, A_long index, A_long checkout_id, c
     result->par = {1, 1};
     result->ref_width = c->in.width;
     result->ref_height = c->in.height;
-    if (!self->hasFrame(frameAt(what_time, time_step))) return PF_Err_NONE;   // no pixels: empty rectangles
+    if (!self->hasFrame(frameAt(what_time, time_step))) return PF_Err_NONE;  // no pixels: empty rectangles
     const PF_LRect bounds{0, 0, scaled(c->in.width, c->in.downsample_x), scaled(c->in.height, c->in.downsample_y)};
     result->result_rect = intersect(req->rect, bounds);
     result->max_result_rect = self->layer.maxResultRect.value_or(bounds);
@@ -382,7 +383,7 @@ PF_Err RenderHost::checkoutLayerPixels(PF_ProgPtr, A_long checkout_id, PF_Effect
     for (const LayerCheckout& k : c->checkouts) {
         if (k.checkoutId == checkout_id) checkout = &k;
     }
-    if (checkout == nullptr) return PF_Err_BAD_CALLBACK_PARAM;   // not checked out at pre-render
+    if (checkout == nullptr) return PF_Err_BAD_CALLBACK_PARAM;  // not checked out at pre-render
     if (auto it = c->checkedOut.find(checkout_id); it != c->checkedOut.end()) {
         *pixels = it->second;
         return PF_Err_NONE;
@@ -401,7 +402,7 @@ PF_Err RenderHost::checkinLayerPixels(PF_ProgPtr, A_long checkout_id) {
     if (c == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (const int32_t code = c->host->host.faults.check("checkin_layer_pixels"); code != 0) return code;
     auto it = c->checkedOut.find(checkout_id);
-    if (it == c->checkedOut.end()) return PF_Err_NONE;   // nothing was handed out under that id
+    if (it == c->checkedOut.end()) return PF_Err_NONE;  // nothing was handed out under that id
     c->host->disposeLayerWorld(it->second);
     c->checkedOut.erase(it);
     return PF_Err_NONE;
@@ -453,9 +454,8 @@ PF_Err RenderHost::getDeviceInfo(PF_ProgPtr, A_u_long device_index, PF_GPUDevice
     return PF_Err_NONE;
 }
 
-PF_Err RenderHost::createGPUWorld(PF_ProgPtr, A_u_long device_index, A_long width, A_long height,
-                                  PF_RationalScale par, PF_Field field, PF_PixelFormat format, PF_Boolean clear,
-                                  PF_EffectWorld** world) {
+PF_Err RenderHost::createGPUWorld(PF_ProgPtr, A_u_long device_index, A_long width, A_long height, PF_RationalScale par,
+                                  PF_Field field, PF_PixelFormat format, PF_Boolean clear, PF_EffectWorld** world) {
     RenderHost* self = current();
     if (self == nullptr || world == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *world = nullptr;
@@ -535,8 +535,10 @@ PF_Err iteratePixels(PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn 
     r.right = std::min({r.right, src->width, dst->width});
     r.bottom = std::min({r.bottom, src->height, dst->height});
     for (A_long y = r.top; y < r.bottom; ++y) {
-        auto* in = reinterpret_cast<Pixel*>(static_cast<char*>(src->data) + static_cast<std::size_t>(y) * src->rowbytes);
-        auto* out = reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) + static_cast<std::size_t>(y) * dst->rowbytes);
+        auto* in =
+            reinterpret_cast<Pixel*>(static_cast<char*>(src->data) + static_cast<std::size_t>(y) * src->rowbytes);
+        auto* out =
+            reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) + static_cast<std::size_t>(y) * dst->rowbytes);
         for (A_long x = r.left; x < r.right; ++x) {
             if (const PF_Err err = fn(refcon, x, y, &in[x], &out[x]); err != PF_Err_NONE) return err;
         }

@@ -29,7 +29,7 @@ namespace testhost {
 // The effect's input layer.
 struct LayerSpec {
     std::shared_ptr<const FrameSource> source;
-    int startFrame = 0;    // the layer's frame 0 shows at this time step; earlier times have no pixels
+    int startFrame = 0;  // the layer's frame 0 shows at this time step; earlier times have no pixels
     // Geometry of checked-out frames: where their pixel (0, 0) lies on the output, and pixels
     // past the width in every row (filled with `padding`, which the effect must never read).
     int originX = 0;
@@ -77,14 +77,14 @@ struct GPUWorldRequest {
 };
 
 struct RenderOptions {
-    bool gpu = true;                    // PF_Cmd_SMART_RENDER_GPU, else PF_Cmd_SMART_RENDER
-    bool passPreRenderData = true;      // hand the effect's pre-render data to the smart render
-    bool passGPUData = true;            // hand the device's gpu_data to the smart render
-    std::optional<PF_GPU_Framework> whatGPU;   // default: the framework the device was set up with
+    bool gpu = true;                          // PF_Cmd_SMART_RENDER_GPU, else PF_Cmd_SMART_RENDER
+    bool passPreRenderData = true;            // hand the effect's pre-render data to the smart render
+    bool passGPUData = true;                  // hand the device's gpu_data to the smart render
+    std::optional<PF_GPU_Framework> whatGPU;  // default: the framework the device was set up with
     PF_RationalScale downsampleX{1, 1};
     PF_RationalScale downsampleY{1, 1};
-    bool skipSmartRender = false;       // pre-render only
-    std::optional<PF_LRect> requestRect;   // the output request; the whole (downsampled) layer when unset
+    bool skipSmartRender = false;         // pre-render only
+    std::optional<PF_LRect> requestRect;  // the output request; the whole (downsampled) layer when unset
     // Sees the effect's pre-render data after the smart render, before the host deletes it.
     std::function<void(const void*)> inspectPreRenderData;
 };
@@ -92,16 +92,16 @@ struct RenderOptions {
 struct RenderResult {
     PF_Err preRenderErr = 0;
     PF_Err renderErr = 0;
-    std::vector<LayerCheckout> checkouts;   // pre-render checkouts, in call order
-    PF_PreRenderOutput preRender{};         // as pre-render left it
-    PF_OutData out{};                       // out_data after the smart render
+    std::vector<LayerCheckout> checkouts;  // pre-render checkouts, in call order
+    PF_PreRenderOutput preRender{};        // as pre-render left it
+    PF_OutData out{};                      // out_data after the smart render
     bool outputCheckedOut = false;
-    Image output;                           // the output world read back (RGBA), when checked out
-    std::vector<float> outputRaw;           // the output world's whole buffer (GPU renders)
-    PF_EffectWorld outputWorld{};           // its geometry
-    int layerCheckouts = 0;                 // successful layer pixel checkouts
-    int leftCheckedOut = 0;                 // of them, not checked in by the effect
-    double effectSeconds = 0.0;             // time spent in the effect's two commands
+    Image output;                  // the output world read back (RGBA), when checked out
+    std::vector<float> outputRaw;  // the output world's whole buffer (GPU renders)
+    PF_EffectWorld outputWorld{};  // its geometry
+    int layerCheckouts = 0;        // successful layer pixel checkouts
+    int leftCheckedOut = 0;        // of them, not checked in by the effect
+    double effectSeconds = 0.0;    // time spent in the effect's two commands
 };
 
 class RenderHost {
@@ -128,7 +128,7 @@ public:
     PF_Err setdownDevice();
     void* gpuData = nullptr;
     PF_GPU_Framework framework = PF_GPU_Framework_NONE;
-    PF_OutData setupOut{};   // out_data of the last set-up
+    PF_OutData setupOut{};  // out_data of the last set-up
 
     // ---- rendering ----
     // Pre-render and smart render of the frame at time step `frame`, on the calling thread,
@@ -153,7 +153,7 @@ public:
     // geometry), not the image read from it: the caller converts it where it likes.
     bool rawOutputOnly = false;
 
-    struct Call;   // one render's checkouts and worlds
+    struct Call;  // one render's checkouts and worlds
 
 private:
     static thread_local Call* call_;
@@ -161,7 +161,7 @@ private:
     PF_InData callInData(int frame) const;
     PF_EffectWorld* makeLayerWorld(Call& c, int frame);
     void finishCall(Call& c, RenderResult& result);
-    void disposeLayerWorld(PF_EffectWorld* world);   // cached frames stay
+    void disposeLayerWorld(PF_EffectWorld* world);  // cached frames stay
 
     // pre-render and smart-render callbacks
     static PF_Err checkoutLayer(PF_ProgPtr ref, A_long index, A_long checkout_id, const PF_RenderRequest* req,
@@ -200,7 +200,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<GPUWorldRequest> worldRequests_;
-    std::map<int, PF_EffectWorld*> frameCache_;   // frame -> cached GPU world
+    std::map<int, PF_EffectWorld*> frameCache_;  // frame -> cached GPU world
 };
 
 }  // namespace testhost

@@ -25,7 +25,7 @@ std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMa
 
     AEHost host(entry);
     Drawbot drawbot(host);
-    std::deque<PF_Context> contexts;   // the drawings are keyed by their addresses
+    std::deque<PF_Context> contexts;  // the drawings are keyed by their addresses
     std::vector<std::string> written;
 
     // One draw event on a fresh drawing of the window, written as `name`; in the effect controls

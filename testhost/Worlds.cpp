@@ -45,9 +45,7 @@ PF_EffectWorld* CPUWorlds::create(const CPUWorldSpec& spec) {
     return worlds_.add(std::move(record));
 }
 
-bool CPUWorlds::dispose(PF_EffectWorld* world) {
-    return worlds_.remove(world) != nullptr;
-}
+bool CPUWorlds::dispose(PF_EffectWorld* world) { return worlds_.remove(world) != nullptr; }
 
 bool CPUWorlds::owns(const PF_EffectWorld* world) const {
     return worlds_.with(world, [](const Record* r) { return r != nullptr; });
@@ -57,14 +55,13 @@ PF_PixelFormat CPUWorlds::format(const PF_EffectWorld* world) const {
     return worlds_.with(world, [](const Record* r) { return r == nullptr ? PF_PixelFormat_INVALID : r->format; });
 }
 
-int CPUWorlds::live() const {
-    return worlds_.size();
-}
+int CPUWorlds::live() const { return worlds_.size(); }
 
 void CPUWorlds::write(PF_EffectWorld* world, const Image& image) {
     const PF_PixelFormat fmt = format(world);
     if (fmt == PF_PixelFormat_INVALID) throw std::logic_error("write to a world the host did not make");
-    if (image.width != world->width || image.height != world->height) throw std::logic_error("image size differs from the world's");
+    if (image.width != world->width || image.height != world->height)
+        throw std::logic_error("image size differs from the world's");
     const float top = channelMax(fmt);
     for (int y = 0; y < image.height; ++y) {
         unsigned char* row = static_cast<unsigned char*>(world->data) + static_cast<std::size_t>(y) * world->rowbytes;
@@ -94,7 +91,8 @@ Image CPUWorlds::read(const PF_EffectWorld* world) const {
     const float top = channelMax(fmt);
     Image image(world->width, world->height);
     for (int y = 0; y < image.height; ++y) {
-        const unsigned char* row = static_cast<const unsigned char*>(world->data) + static_cast<std::size_t>(y) * world->rowbytes;
+        const unsigned char* row =
+            static_cast<const unsigned char*>(world->data) + static_cast<std::size_t>(y) * world->rowbytes;
         for (int x = 0; x < image.width; ++x) {
             float argb[4];
             for (int c = 0; c < 4; ++c) {

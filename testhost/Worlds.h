@@ -13,7 +13,7 @@ namespace testhost {
 struct CPUWorldSpec {
     int width = 0;
     int height = 0;
-    int rowPadding = 0;   // pixels past the width in every row
+    int rowPadding = 0;  // pixels past the width in every row
     int originX = 0;
     int originY = 0;
     PF_PixelFormat format = PF_PixelFormat_ARGB32;

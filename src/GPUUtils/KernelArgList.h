@@ -43,9 +43,9 @@
     BOOST_PP_IF(GF_ARG_IS_VALUE(param), &Record::GF_ARG_NAME(param) GF_ARG_COMMA, GF_ARG_NOTHING)()
 #define GF_SCALAR_MEMBERS(Record, params) BOOST_PP_SEQ_FOR_EACH(GF_SCALAR_MEMBER, Record, params)
 
-#define GF_SCALAR_ARG(r, f, param)                                       \
-    BOOST_PP_IF(GF_ARG_IS_VALUE(param), GF_ARG_COMMA, GF_ARG_NOTHING)() \
-    BOOST_PP_IF(GF_ARG_IS_VALUE(param), f, GF_ARG_DROP)(GF_ARG_NAME(param))
+#define GF_SCALAR_ARG(r, f, param)                                    \
+    BOOST_PP_IF(GF_ARG_IS_VALUE(param), GF_ARG_COMMA, GF_ARG_NOTHING) \
+    () BOOST_PP_IF(GF_ARG_IS_VALUE(param), f, GF_ARG_DROP)(GF_ARG_NAME(param))
 #define GF_SCALAR_ARGS(params, f) BOOST_PP_SEQ_FOR_EACH(GF_SCALAR_ARG, f, params)
 
 #define GF_HANDLE_FIELD(r, F, param) \
@@ -54,8 +54,7 @@
 
 #define GF_OPENCL_PARAM_TEXT_BUFFER_IN(type, name) \
     "__global const " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
-#define GF_OPENCL_PARAM_TEXT_BUFFER_OUT(type, name) \
-    "__global " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
+#define GF_OPENCL_PARAM_TEXT_BUFFER_OUT(type, name) "__global " BOOST_PP_STRINGIZE(type) "* " BOOST_PP_STRINGIZE(name)
 #define GF_OPENCL_PARAM_TEXT_IMAGE(type, name) "__read_only image2d_t " BOOST_PP_STRINGIZE(name)
 #define GF_OPENCL_PARAM_TEXT_VALUE(type, name) BOOST_PP_STRINGIZE(type) " " BOOST_PP_STRINGIZE(name)
 #define GF_OPENCL_PARAM_TEXT_ONE(r, data, i, param) \

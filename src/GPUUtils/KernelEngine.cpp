@@ -164,8 +164,9 @@ KernelEngine::KernelEngine(const KernelProgramDescription& program)
 int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* openCLSource) {
     initialized = false;
     const std::string* name = gpuFrameworkName(requested);
-    LOG_INFO("Initializing new device: "
-             << (name != nullptr ? *name : "Unknown (" + std::to_string(value(requested)) + ")") << "...");
+    LOG_INFO(
+        "Initializing new device: " << (name != nullptr ? *name : "Unknown (" + std::to_string(value(requested)) + ")")
+                                    << "...");
 
     switch (requested) {
         case GPUFramework::CUDA:
@@ -185,8 +186,7 @@ int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* open
         case GPUFramework::Metal:
             LOG_ERROR("Metal is not available");
             return code(KernelEngineError::FrameworkNotAvailable);
-        default:
-            RETURN_UNKNOWN_FRAMEWORK(requested);
+        default: RETURN_UNKNOWN_FRAMEWORK(requested);
     }
 
     framework = requested;
@@ -310,10 +310,8 @@ int32_t KernelEngine::createBuffer(void** out, const void* host, uint64_t size) 
             }
             return 0;
         }
-        case GPUFramework::Metal:
-            return 0;
-        default:
-            RETURN_UNKNOWN_FRAMEWORK(framework);
+        case GPUFramework::Metal: return 0;
+        default: RETURN_UNKNOWN_FRAMEWORK(framework);
     }
 }
 
@@ -329,15 +327,13 @@ int32_t KernelEngine::releaseBuffer(void* buffer) {
                 RETURN_OPENCL_FAILURE(status, KernelEngineError::MemoryObjectFailed);
             }
             return 0;
-        case GPUFramework::Metal:
-            return 0;
-        default:
-            RETURN_UNKNOWN_FRAMEWORK(framework);
+        case GPUFramework::Metal: return 0;
+        default: RETURN_UNKNOWN_FRAMEWORK(framework);
     }
 }
 
-int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_t width, int32_t height,
-                                    int32_t pitch, bool is16f) {
+int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_t width, int32_t height, int32_t pitch,
+                                    bool is16f) {
     const TextureDataType type =
         (is16f && texture.dataType == TextureDataType::Float4) ? TextureDataType::Half4 : texture.dataType;
     const ImageFormat* format = imageFormat(type);
@@ -350,16 +346,17 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
 
     if (framework == GPUFramework::CUDA) {
         cudaArray_t array = nullptr;
-        if (const char* error = cudaFailure(cudaMallocArray(&array, &format->cudaFormat, static_cast<std::size_t>(width),
-                                                            static_cast<std::size_t>(height), 0))) {
+        if (const char* error =
+                cudaFailure(cudaMallocArray(&array, &format->cudaFormat, static_cast<std::size_t>(width),
+                                            static_cast<std::size_t>(height), 0))) {
             texture.handle = nullptr;
             RETURN_CUDA_FAILURE(error, KernelEngineError::TextureFailed);
         }
         // Until this array's own texture object exists, the record must not name an older one,
         // which a release after a failed copy would destroy.
         texture.textureObject = 0;
-        const cudaMemcpyKind kind = texture.copyKind == TextureCopyKind::FromDeviceBuffer ? cudaMemcpyDeviceToDevice
-                                                                                           : cudaMemcpyHostToDevice;
+        const cudaMemcpyKind kind =
+            texture.copyKind == TextureCopyKind::FromDeviceBuffer ? cudaMemcpyDeviceToDevice : cudaMemcpyHostToDevice;
         const cudaError_t copied =
             cudaMemcpy2DToArray(array, 0, 0, source, pitchBytes, rowBytes, static_cast<std::size_t>(height), kind);
         texture.handle = array;  // also after a failed copy, for the caller's release
@@ -407,21 +404,20 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
         cl_mem image = nullptr;
         switch (texture.copyKind) {
             case TextureCopyKind::FromHost:
-                image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format->clFormat,
-                                      &description, const_cast<void*>(source), &status);
+                image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format->clFormat, &description,
+                                      const_cast<void*>(source), &status);
                 break;
             case TextureCopyKind::FromDeviceBuffer:
                 // An image over a buffer needs the device's support and a row pitch it accepts.
                 if (openCLImagePitchAlignment > 0 && pitch % static_cast<int32_t>(openCLImagePitchAlignment) == 0) {
                     description.buffer = static_cast<cl_mem>(const_cast<void*>(source));
-                    image = clCreateImage(context, CL_MEM_READ_WRITE, &format->clFormat, &description, nullptr,
-                                          &status);
+                    image =
+                        clCreateImage(context, CL_MEM_READ_WRITE, &format->clFormat, &description, nullptr, &status);
                 } else {
                     // The device cannot see a buffer as an image: copy the buffer into a new image
                     // on the engine's queue, which runs it before the kernels queued after it.
                     description.image_row_pitch = 0;
-                    image = clCreateImage(context, CL_MEM_READ_ONLY, &format->clFormat, &description, nullptr,
-                                          &status);
+                    image = clCreateImage(context, CL_MEM_READ_ONLY, &format->clFormat, &description, nullptr, &status);
                     if (status == CL_SUCCESS) {
                         const auto queue = static_cast<cl_command_queue>(commandQueue);
                         const auto buffer = static_cast<cl_mem>(const_cast<void*>(source));
@@ -431,8 +427,8 @@ int32_t KernelEngine::createTexture(Texture& texture, const void* source, int32_
                                                        pitch == width ? static_cast<std::size_t>(height) : 1, 1};
                         for (std::size_t y = 0; y < rows && status == CL_SUCCESS; ++y) {
                             const std::size_t origin[3] = {0, y, 0};
-                            status = clEnqueueCopyBufferToImage(queue, buffer, image, y * pitchBytes, origin, region,
-                                                                0, nullptr, nullptr);
+                            status = clEnqueueCopyBufferToImage(queue, buffer, image, y * pitchBytes, origin, region, 0,
+                                                                nullptr, nullptr);
                         }
                         if (status != CL_SUCCESS) {
                             clReleaseMemObject(image);
@@ -482,9 +478,7 @@ int32_t KernelEngine::releaseTexture(Texture& texture) {
             }
             return 0;
         }
-        default:
-            texture.handle = nullptr;
-            return 0;
+        default: texture.handle = nullptr; return 0;
     }
 }
 
@@ -528,8 +522,7 @@ bool KernelEngine::queryDeviceLimits(DeviceLimits& limits) const {
             limits.maxAllocation = allocation;
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -557,8 +550,7 @@ void KernelEngine::addTextureArg(const Texture& texture) {
         case GPUFramework::Metal:
             args.images.push_back({KernelArgKind::DeviceHandle, texture.handle, sizeof(void*)});
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -592,10 +584,8 @@ int32_t KernelEngine::setThreadBlockSize(int32_t width, int32_t height, int32_t 
             globalSize = {(w + b - 1) / b * b, (h + b - 1) / b * b};
             break;
         }
-        case GPUFramework::Metal:
-            break;
-        default:
-            RETURN_UNKNOWN_FRAMEWORK(framework);
+        case GPUFramework::Metal: break;
+        default: RETURN_UNKNOWN_FRAMEWORK(framework);
     }
     return 0;
 }
@@ -633,8 +623,8 @@ int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCU
             }
             const std::size_t global[2] = {globalSize[0], globalSize[1]};
             const std::size_t local[2] = {localSize[0], localSize[1]};
-            if (const cl_int status = clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, local, 0, nullptr,
-                                                             nullptr);
+            if (const cl_int status =
+                    clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, local, 0, nullptr, nullptr);
                 status != CL_SUCCESS) {
                 RETURN_OPENCL_FAILURE(status, KernelEngineError::KernelFailed);
             }
@@ -663,8 +653,7 @@ int32_t KernelEngine::runKernel(const char* name, bool finishOpenCL, bool syncCU
             }
             return 0;
         }
-        case GPUFramework::Metal:
-            return 0;
+        case GPUFramework::Metal: return 0;
         default:
             // This one line has its own spelling, which readers of the log match on.
             LOG_ERROR("Uknown GPU framework. Value: " << value(framework));
@@ -680,9 +669,7 @@ int32_t KernelEngine::resetEncoder() {
     switch (framework) {
         case GPUFramework::CUDA:
         case GPUFramework::OpenCL:
-        case GPUFramework::Metal:
-            return 0;
-        default:
-            RETURN_UNKNOWN_FRAMEWORK(framework);
+        case GPUFramework::Metal: return 0;
+        default: RETURN_UNKNOWN_FRAMEWORK(framework);
     }
 }

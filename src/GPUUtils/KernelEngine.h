@@ -100,9 +100,9 @@ struct KernelArgs {
 
 // What one device can hold.
 struct DeviceLimits {
-    uint64_t maxImageWidth = 0;    // texels of a 2-D image (CUDA: of a 2-D texture array)
+    uint64_t maxImageWidth = 0;  // texels of a 2-D image (CUDA: of a 2-D texture array)
     uint64_t maxImageHeight = 0;
-    uint64_t maxAllocation = 0;    // bytes of one memory object (CUDA: the device's whole memory)
+    uint64_t maxAllocation = 0;  // bytes of one memory object (CUDA: the device's whole memory)
 };
 
 // "Code: 0x<status as unsigned hex> (<text or Unknown error>)".

@@ -76,12 +76,10 @@ __attribute__((init_priority(1005))) const std::map<int32_t, std::string> OpenCL
 __attribute__((init_priority(1006))) const std::map<TextureDataType, ImageFormat> ImageFormatTable = {
     {TextureDataType::Float4,
      {16, cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat), {CL_RGBA, CL_FLOAT}}},
-    {TextureDataType::Float,
-     {4, cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindFloat), {CL_R, CL_FLOAT}}},
+    {TextureDataType::Float, {4, cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindFloat), {CL_R, CL_FLOAT}}},
     {TextureDataType::Half4,
      {8, cudaCreateChannelDesc(16, 16, 16, 16, cudaChannelFormatKindFloat), {CL_RGBA, CL_HALF_FLOAT}}},
-    {TextureDataType::Half,
-     {2, cudaCreateChannelDesc(16, 0, 0, 0, cudaChannelFormatKindFloat), {CL_R, CL_HALF_FLOAT}}},
+    {TextureDataType::Half, {2, cudaCreateChannelDesc(16, 0, 0, 0, cudaChannelFormatKindFloat), {CL_R, CL_HALF_FLOAT}}},
 };
 
 const std::string* gpuFrameworkName(GPUFramework framework) {

@@ -63,7 +63,7 @@ GF_DEVICE_FUNCTION unsigned short FloatToHalfRtz(float f) {
         if (mantissa == 0) return (unsigned short)(sign | 0x7C00u);
         return (unsigned short)(sign | 0x7E00u | (mantissa >> 13));
     }
-    const int e = exponent - 112;  // the half's biased exponent
+    const int e = exponent - 112;                          // the half's biased exponent
     if (e >= 31) return (unsigned short)(sign | 0x7BFFu);  // toward zero: the largest finite half
     if (e <= 0) {
         if (e < -10) return sign;

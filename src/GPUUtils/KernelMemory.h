@@ -34,10 +34,7 @@ GF_DEVICE_FUNCTION float4 ReadFloat4(GF_GLOBAL const float4* buf, int index, int
     if (is16Bit) {
         p = GF_LOAD_HALF4(buf, index);
     } else
-    GF_END_IF_HALF_SUPPORTED
-    {
-        p = GF_LOAD_FLOAT4(buf, index);
-    }
+        GF_END_IF_HALF_SUPPORTED { p = GF_LOAD_FLOAT4(buf, index); }
     return bgra_if(p, isBGRA);
 }
 
@@ -47,10 +44,7 @@ GF_DEVICE_FUNCTION void WriteFloat4(float4 pixel, GF_GLOBAL float4* buf, int ind
     if (is16Bit) {
         GF_STORE_HALF4_RTZ(p, buf, index);
     } else
-    GF_END_IF_HALF_SUPPORTED
-    {
-        GF_STORE_FLOAT4(p, buf, index);
-    }
+        GF_END_IF_HALF_SUPPORTED { GF_STORE_FLOAT4(p, buf, index); }
 }
 
 #endif  // ORVANE_KERNEL_MEMORY_H

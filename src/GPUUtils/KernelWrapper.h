@@ -27,8 +27,8 @@
 #define GF_PARAM_DECL_IMAGE(type, name) GF_IMAGE name
 #define GF_PARAM_DECL_VALUE(type, name) type name
 
-#define GF_PARAM_DECL(r, data, i, param)                          \
-    BOOST_PP_COMMA_IF(i)                                         \
+#define GF_PARAM_DECL(r, data, i, param)                           \
+    BOOST_PP_COMMA_IF(i)                                           \
     BOOST_PP_CAT(GF_PARAM_DECL_, BOOST_PP_TUPLE_ELEM(3, 0, param)) \
     (BOOST_PP_TUPLE_ELEM(3, 1, param), BOOST_PP_TUPLE_ELEM(3, 2, param))
 #define GF_PARAM_NAME(r, data, i, param) BOOST_PP_COMMA_IF(i) BOOST_PP_TUPLE_ELEM(3, 2, param)
@@ -52,16 +52,16 @@
 
 #if defined(GF_DEVICE_TARGET_OPENCL)
 
-#define GF_KERNEL_ENTRY(name, params)                                                                   \
-    __kernel void name(GF_PARAM_DECLS(params)) {                                                        \
-        GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(GF_GLOBAL_ID_X, GF_GLOBAL_ID_Y));     \
+#define GF_KERNEL_ENTRY(name, params)                                                               \
+    __kernel void name(GF_PARAM_DECLS(params)) {                                                    \
+        GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(GF_GLOBAL_ID_X, GF_GLOBAL_ID_Y)); \
     }
 
 #elif defined(GF_DEVICE_TARGET_CUDA)
 
-#define GF_KERNEL_ENTRY(name, params)                                                                   \
-    extern "C" __global__ void name(GF_PARAM_DECLS(params)) {                                           \
-        GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(GF_GLOBAL_ID_X, GF_GLOBAL_ID_Y));     \
+#define GF_KERNEL_ENTRY(name, params)                                                               \
+    extern "C" __global__ void name(GF_PARAM_DECLS(params)) {                                       \
+        GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(GF_GLOBAL_ID_X, GF_GLOBAL_ID_Y)); \
     }
 
 #else  // GF_DEVICE_TARGET_CPP
@@ -72,9 +72,9 @@ struct GFRange {
     uint height;
 };
 
-#define GF_KERNEL_ENTRY(name, params)                                                                   \
-    void name(GFRange range, GF_PARAM_DECLS(params)) {                                                  \
-        for (uint y = 0; y < range.height; ++y)                                                         \
+#define GF_KERNEL_ENTRY(name, params)                                                                                \
+    void name(GFRange range, GF_PARAM_DECLS(params)) {                                                               \
+        for (uint y = 0; y < range.height; ++y)                                                                      \
             for (uint x = 0; x < range.width; ++x) GF_DELEGATE_NAME(name)(GF_PARAM_NAMES(params), make_uint2(x, y)); \
     }
 

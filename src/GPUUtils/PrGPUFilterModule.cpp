@@ -48,9 +48,8 @@ PrParam PrGPUFilterBase::GetParam(int32_t index, PrTime time) {
     // the record as the host left it.
     PrParam value;
     std::memset(&value, 0, sizeof value);
-    const PrSuiteError result = videoSegmentSuite != nullptr
-                                    ? videoSegmentSuite->GetParam(nodeId, index - 1, time, &value)
-                                    : kPrSuiteErrorFail;
+    const PrSuiteError result =
+        videoSegmentSuite != nullptr ? videoSegmentSuite->GetParam(nodeId, index - 1, time, &value) : kPrSuiteErrorFail;
     if (result != kPrSuiteErrorNone) LOG_ERROR(result);
     return value;
 }

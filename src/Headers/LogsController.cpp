@@ -89,9 +89,7 @@ const char* const PFCmdNames[kPFCmdNameCount] = {
 
 const std::map<int32_t, std::string>& PFErrNames() { return errNames; }
 
-const char* PFCmdName(int32_t cmd) {
-    return (cmd >= 0 && cmd < kPFCmdNameCount) ? PFCmdNames[cmd] : "PF_Cmd?UNKNOWN";
-}
+const char* PFCmdName(int32_t cmd) { return (cmd >= 0 && cmd < kPFCmdNameCount) ? PFCmdNames[cmd] : "PF_Cmd?UNKNOWN"; }
 
 std::string PFErrToString(int32_t code) {
     const std::string number = " (" + std::to_string(code) + ")";
@@ -220,8 +218,10 @@ std::string_view functionName(std::string_view pretty) {
     int depth = 0;
     for (std::size_t i = 0; i < pretty.size(); ++i) {
         const char c = pretty[i];
-        if (c == '<') ++depth;
-        else if (c == '>') --depth;
+        if (c == '<')
+            ++depth;
+        else if (c == '>')
+            --depth;
         else if (c == '(' && depth == 0) {
             if (pretty.substr(0, i).ends_with("operator")) continue;
             open = i;
@@ -233,8 +233,10 @@ std::string_view functionName(std::string_view pretty) {
     depth = 0;
     for (std::size_t i = open; i-- > 0;) {
         const char c = pretty[i];
-        if (c == '>') ++depth;
-        else if (c == '<') --depth;
+        if (c == '>')
+            ++depth;
+        else if (c == '<')
+            --depth;
         else if ((c == ' ' || c == '*' || c == '&') && depth == 0) {
             start = i + 1;
             break;

@@ -50,21 +50,21 @@ std::string_view functionName(std::string_view prettyFunction);
 #define ORVANE_LOG_FUNCTION ::logging::functionName(__PRETTY_FUNCTION__)
 
 // Info line: the message alone.
-#define LOG_INFO(message)                                              \
-    do {                                                               \
-        auto logStream_ = std::make_unique<std::ostringstream>();      \
-        *logStream_ << message;                                        \
-        FlushLog(std::move(logStream_));                               \
+#define LOG_INFO(message)                                         \
+    do {                                                          \
+        auto logStream_ = std::make_unique<std::ostringstream>(); \
+        *logStream_ << message;                                   \
+        FlushLog(std::move(logStream_));                          \
     } while (0)
 
 // Error line: "ERROR [file:line:function] :: " and the message.
 #define LOG_ERROR(message) LOG_ERROR_IN(ORVANE_LOG_FUNCTION, message)
 
 // An error line written on behalf of another function (a helper that reports for its caller).
-#define LOG_ERROR_IN(function, message)                                                      \
-    do {                                                                                     \
-        auto logStream_ = std::make_unique<std::ostringstream>();                            \
-        *logStream_ << "ERROR [" << ::logging::baseName(__FILE__) << ":" << __LINE__ << ":"  \
-                    << (function) << "] :: " << message;                                     \
-        FlushLog(std::move(logStream_));                                                     \
+#define LOG_ERROR_IN(function, message)                                                                   \
+    do {                                                                                                  \
+        auto logStream_ = std::make_unique<std::ostringstream>();                                         \
+        *logStream_ << "ERROR [" << ::logging::baseName(__FILE__) << ":" << __LINE__ << ":" << (function) \
+                    << "] :: " << message;                                                                \
+        FlushLog(std::move(logStream_));                                                                  \
     } while (0)

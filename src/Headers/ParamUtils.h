@@ -34,7 +34,7 @@ struct Float4 {
 enum ParamType : int32_t {
     GroupStart = 0,
     GroupEnd = 1,
-    InputLayer = 2,   // the host's own input layer, host index 0; never added
+    InputLayer = 2,  // the host's own input layer, host index 0; never added
     Button = 3,
     Popup = 4,
     CustomUI = 5,
@@ -53,13 +53,13 @@ using ParamValue = std::variant<int32_t, float, bool, std::string>;
 using ParamDefault = std::variant<int32_t, float, bool, std::string, Float2, Float3, Float4>;
 
 struct Param {
-    int32_t id = 0;     // disk id: projects store the value under it
-    int32_t type = 0;   // a ParamType
+    int32_t id = 0;    // disk id: projects store the value under it
+    int32_t type = 0;  // a ParamType
     std::string name = "undefined";
-    std::optional<ParamValue> value{std::in_place, std::in_place_type<float>, 0.0f};   // popup item text, button label
+    std::optional<ParamValue> value{std::in_place, std::in_place_type<float>, 0.0f};  // popup item text, button label
     ParamDefault defaultValue = 0.0f;
-    std::optional<float> minValue = 0.0f;     // slider minimum; UI width of a CustomUI
-    std::optional<float> maxValue = 100.0f;   // slider maximum; UI height of a CustomUI
+    std::optional<float> minValue = 0.0f;    // slider minimum; UI width of a CustomUI
+    std::optional<float> maxValue = 100.0f;  // slider maximum; UI height of a CustomUI
     std::optional<int32_t> precision = 1;
     std::optional<int32_t> uiFlags = 0;
     std::optional<int32_t> paramFlags = 0;
@@ -114,7 +114,7 @@ public:
     int32_t getPoint3D(int32_t index, Float3* out, const Downsample* downsample) override;
 
     PF_InData* in_data;
-    PF_OutData* out_data;   // kept; the getters do not use it
+    PF_OutData* out_data;  // kept; the getters do not use it
 
 private:
     template <typename Convert>
@@ -132,7 +132,6 @@ int32_t setParamDisabled(PF_InData* in_data, PF_ParamDef* params[], int32_t inde
 
 // Changes a value so that the host keeps it: through the parameter's AEGP stream in After
 // Effects, into params[index] in Premiere Pro.
-int32_t setStreamValue(int32_t aegpPluginId, PF_InData* in_data, PF_ParamDef* params[], int32_t index,
-                       double value);
+int32_t setStreamValue(int32_t aegpPluginId, PF_InData* in_data, PF_ParamDef* params[], int32_t index, double value);
 
 }  // namespace param

@@ -147,7 +147,7 @@ std::vector<DRAWBOT_UTF16Char> decodeUtf8(std::string_view text) {
 
 std::unique_ptr<DRAWBOT_UTF16Char[]> Utf8ToWide(std::string_view text) {
     const std::vector<DRAWBOT_UTF16Char> units = decodeUtf8(text);
-    auto result = std::make_unique<DRAWBOT_UTF16Char[]>(units.size() + 1);   // zero-filled: the terminator
+    auto result = std::make_unique<DRAWBOT_UTF16Char[]>(units.size() + 1);  // zero-filled: the terminator
     std::copy(units.begin(), units.end(), result.get());
     return result;
 }

@@ -18,11 +18,11 @@ struct ColoredBrush {
     ColoredBrush(const ColoredBrush&) = delete;
     ColoredBrush& operator=(const ColoredBrush&) = delete;
 
-    int32_t err;                   // 0, or the code of the failing NewBrush (of ReleaseObject once ended)
+    int32_t err;  // 0, or the code of the failing NewBrush (of ReleaseObject once ended)
     DRAWBOT_ColorRGBA color;
     DRAWBOT_SupplierRef supplier;
-    DRAWBOT_BrushRef brush;        // null until made
-    DrawbotSuites suites;          // held by value
+    DRAWBOT_BrushRef brush;  // null until made
+    DrawbotSuites suites;    // held by value
 };
 
 // The host's default font with a brush for its text.
@@ -35,9 +35,9 @@ struct Font {
 
     float size;
     DRAWBOT_ColorRGBA color;
-    DRAWBOT_FontRef font;          // null until made
-    DRAWBOT_BrushRef brush;        // null until made
-    DrawbotSuites* suites;         // the caller's; must outlive the font
+    DRAWBOT_FontRef font;    // null until made
+    DRAWBOT_BrushRef brush;  // null until made
+    DrawbotSuites* suites;   // the caller's; must outlive the font
 };
 
 // A path on one surface. Every DrawBox adds its rectangle to the same path, so use one Path per box.
@@ -50,9 +50,9 @@ struct Path {
     // Fills `rect` with the brush; 0, or the code of the call that failed (already logged).
     int32_t DrawBox(const ColoredBrush& brush, const DRAWBOT_RectF32& rect);
 
-    int32_t err;                   // 0, or the code of the failing NewPath (of ReleaseObject once ended)
-    DRAWBOT_PathRef path;          // null until made
-    DrawbotSuites* suites;         // the caller's; must outlive the path
+    int32_t err;            // 0, or the code of the failing NewPath (of ReleaseObject once ended)
+    DRAWBOT_PathRef path;   // null until made
+    DrawbotSuites* suites;  // the caller's; must outlive the path
     DRAWBOT_SurfaceRef surface;
     DRAWBOT_SupplierRef supplier;
 };

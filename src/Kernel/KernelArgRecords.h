@@ -32,12 +32,10 @@ struct KernelArgFields<ResizeKernelArgs> {
 
 template <>
 struct KernelArgFields<PixelKernelArgs> {
-    static constexpr int32_t const PixelKernelArgs::*list[] = {
-        GF_SCALAR_MEMBERS(PixelKernelArgs, PixelKernel_PARAMS)};
+    static constexpr int32_t const PixelKernelArgs::*list[] = {GF_SCALAR_MEMBERS(PixelKernelArgs, PixelKernel_PARAMS)};
 };
 
 template <>
 struct KernelArgFields<MainKernelArgs> {
-    static constexpr int32_t const MainKernelArgs::*list[] = {
-        GF_SCALAR_MEMBERS(MainKernelArgs, MainKernel_PARAMS)};
+    static constexpr int32_t const MainKernelArgs::*list[] = {GF_SCALAR_MEMBERS(MainKernelArgs, MainKernel_PARAMS)};
 };

@@ -7,7 +7,7 @@
 
 #if defined(GF_DEVICE_TARGET_OPENCL) || defined(__OPENCL_VERSION__)
 typedef float2 KPFloat2;
-typedef uchar KPBool;   // one byte, 0 or 1, as on the host
+typedef uchar KPBool;  // one byte, 0 or 1, as on the host
 #define KP_ALIGN16 __attribute__((aligned(16)))
 #else
 #include <stdint.h>

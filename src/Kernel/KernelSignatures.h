@@ -7,6 +7,7 @@
 
 // Parameter lists, in the order the host binds them: images, pixel buffers, the parameter block,
 // then the scalars.
+// clang-format off
 #define ResizeKernel_PARAMS           \
     ((BUFFER_IN, float4, inSrc))      \
     ((BUFFER_OUT, float4, outDst))    \
@@ -48,5 +49,6 @@
     ((VALUE, int, inBGRA))                \
     ((VALUE, uint, inWidth))              \
     ((VALUE, uint, inHeight))
+// clang-format on
 
 #endif  // ORVANE_KERNEL_SIGNATURES_H

@@ -61,11 +61,14 @@ GF_KERNEL_FUNCTION(PixelKernel, PixelKernel_PARAMS, inXY) {
     const int2 fG = ChannelPosition(params, p, res, bits, 2);
     const int2 fB = ChannelPosition(params, p, res, bits, 3);
     const float4 cR = ReadFloat4(inPre, fR.y * outPitch + fR.x, inBGRA, in16f);
-    const float4 vR = ReadFloat4(inSrc, SourceIndex(fR, outWidth, outHeight, inWidth, inHeight, inPitch), inBGRA, in16f);
+    const float4 vR =
+        ReadFloat4(inSrc, SourceIndex(fR, outWidth, outHeight, inWidth, inHeight, inPitch), inBGRA, in16f);
     const float4 cG = ReadFloat4(inPre, fG.y * outPitch + fG.x, inBGRA, in16f);
-    const float4 vG = ReadFloat4(inSrc, SourceIndex(fG, outWidth, outHeight, inWidth, inHeight, inPitch), inBGRA, in16f);
+    const float4 vG =
+        ReadFloat4(inSrc, SourceIndex(fG, outWidth, outHeight, inWidth, inHeight, inPitch), inBGRA, in16f);
     const float4 cB = ReadFloat4(inPre, fB.y * outPitch + fB.x, inBGRA, in16f);
-    const float4 vB = ReadFloat4(inSrc, SourceIndex(fB, outWidth, outHeight, inWidth, inHeight, inPitch), inBGRA, in16f);
+    const float4 vB =
+        ReadFloat4(inSrc, SourceIndex(fB, outWidth, outHeight, inWidth, inHeight, inPitch), inBGRA, in16f);
     const float4 c2 = make_float4(cR.x, cG.y, cB.z, cR.w);
     const float4 v2 = make_float4(vR.x, vG.y, vB.z, vR.w);
 
@@ -89,9 +92,10 @@ GF_KERNEL_FUNCTION(PixelKernel, PixelKernel_PARAMS, inXY) {
     const float f = firstPass ? 1.0f : params->fadeAmount;
     if (params->is_noise_before) fragColor = mix(c1, fragColor, f);
 
-    const float4 rand1 = GF_SAMPLE(Noise, kSampler_Noise, (float)(inXY.x % 256u) / 256.0f, (float)(inXY.y % 256u) / 256.0f);
-    const float4 rand2 =
-        GF_SAMPLE(Noise, kSampler_Noise, (float)((3u * inXY.x) % 256u) / 256.0f, (float)((7u * inXY.y) % 256u) / 256.0f);
+    const float4 rand1 =
+        GF_SAMPLE(Noise, kSampler_Noise, (float)(inXY.x % 256u) / 256.0f, (float)(inXY.y % 256u) / 256.0f);
+    const float4 rand2 = GF_SAMPLE(Noise, kSampler_Noise, (float)((3u * inXY.x) % 256u) / 256.0f,
+                                   (float)((7u * inXY.y) % 256u) / 256.0f);
 
     if (params->iter_frame <= params->noise_edge || (exchanged && params->is_noise_windows)) {
         const float4 noised = mix(rand1, rand2, 0.8f);

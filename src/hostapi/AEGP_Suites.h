@@ -13,7 +13,7 @@ typedef struct AEGP_StreamRefOpaque* AEGP_StreamRefH;
 typedef struct AEGP_LayerOpaque* AEGP_LayerH;
 
 typedef union AEGP_StreamVal2 {
-    double one_d;   // a one-dimensional stream: sliders, angles, checkboxes, popups
+    double one_d;  // a one-dimensional stream: sliders, angles, checkboxes, popups
 } AEGP_StreamVal2;
 
 typedef struct AEGP_StreamValue2 {
@@ -28,8 +28,7 @@ struct AEGP_PFInterfaceSuite1 {
     // The layer the effect behind `effect_ref` is applied to.
     A_Err (*AEGP_GetEffectLayer)(PF_ProgPtr effect_ref, AEGP_LayerH* layerPH);
     // A new AEGP handle of the effect behind `effect_ref`; the caller disposes it.
-    A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID aegp_plugin_id, PF_ProgPtr effect_ref,
-                                        AEGP_EffectRefH* effectPH);
+    A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID aegp_plugin_id, PF_ProgPtr effect_ref, AEGP_EffectRefH* effectPH);
 };
 
 inline constexpr int kAEGPMaxLayerNameSize = 32;
@@ -56,8 +55,8 @@ struct AEGP_StreamSuite10 {
     static constexpr int32_t kVersion = 10;
 
     // A new stream of the parameter at `param_index` (host index); the caller disposes it.
-    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID aegp_plugin_id, AEGP_EffectRefH effectH,
-                                            A_long param_index, AEGP_StreamRefH* streamPH);
+    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID aegp_plugin_id, AEGP_EffectRefH effectH, A_long param_index,
+                                            AEGP_StreamRefH* streamPH);
     A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH streamH);
 };
 
@@ -65,8 +64,7 @@ struct AEGP_StreamSuite7 {
     static constexpr const char* kName = "AEGP Stream Suite";
     static constexpr int32_t kVersion = 7;
 
-    A_Err (*AEGP_SetStreamValue)(AEGP_PluginID aegp_plugin_id, AEGP_StreamRefH streamH,
-                                 AEGP_StreamValue2* valueP);
+    A_Err (*AEGP_SetStreamValue)(AEGP_PluginID aegp_plugin_id, AEGP_StreamRefH streamH, AEGP_StreamValue2* valueP);
     A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* valueP);
 };
 

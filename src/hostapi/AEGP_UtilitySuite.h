@@ -14,8 +14,7 @@ struct AEGP_UtilitySuite7 {
     static constexpr const char* kName = "AEGP Utility Suite";
     static constexpr int32_t kVersion = 7;
 
-    A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const char* plugin_name,
-                                   AEGP_PluginID* plugin_id);
+    A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const char* plugin_name, AEGP_PluginID* plugin_id);
 };
 
 }  // extern "C"

@@ -12,12 +12,12 @@ typedef uint32_t A_u_long;
 typedef int16_t A_short;
 typedef uint16_t A_u_short;
 typedef uint8_t A_u_char;
-typedef int32_t PF_Fixed;    // 16.16 fixed point
+typedef int32_t PF_Fixed;  // 16.16 fixed point
 typedef double PF_FpLong;
 typedef float PF_FpShort;
 typedef int32_t PF_Boolean;
 typedef void** PF_Handle;
-typedef struct PF_ProgressInfoOpaque* PF_ProgPtr;   // the effect reference
+typedef struct PF_ProgressInfoOpaque* PF_ProgPtr;  // the effect reference
 typedef int32_t PF_PixelFormat;
 
 // ---- error codes ----------------------------------------------------------------------------
@@ -115,7 +115,7 @@ enum : A_long {
 typedef struct PF_LayerDef {
     void* reserved0;
     A_long world_flags;
-    void* data;          // first pixel of the top row
+    void* data;  // first pixel of the top row
     A_long rowbytes;
     A_long width;
     A_long height;
@@ -207,7 +207,7 @@ typedef struct PF_AngleDef {
 typedef struct PF_CheckBoxDef {
     A_long value;
     A_long dephault;
-    const char* nameptr;   // label text
+    const char* nameptr;  // label text
 } PF_CheckBoxDef;
 
 typedef struct PF_ColorDef {
@@ -230,12 +230,12 @@ typedef struct PF_PopupDef {
     A_long value;
     A_short num_choices;
     A_short dephault;
-    const char* namesptr;   // items separated by '|'
+    const char* namesptr;  // items separated by '|'
 } PF_PopupDef;
 
 typedef struct PF_ButtonDef {
     A_long value;
-    const char* namesptr;   // the label
+    const char* namesptr;  // the label
 } PF_ButtonDef;
 
 typedef union PF_ParamDefUnion {
@@ -249,11 +249,11 @@ typedef union PF_ParamDefUnion {
     PF_Point3DDef point3d_d;
     PF_PopupDef pd;
     PF_ButtonDef button_d;
-    A_long layer_dephault;   // a layer parameter's default
+    A_long layer_dephault;  // a layer parameter's default
 } PF_ParamDefUnion;
 
 typedef struct PF_ParamDef {
-    A_long uu_id;            // the disk id
+    A_long uu_id;  // the disk id
     A_long ui_flags;
     A_short ui_width;
     A_short ui_height;
@@ -302,7 +302,7 @@ typedef struct PF_InData {
     PF_InteractCallbacks inter;
     PF_UtilCallbacks* utils;
     PF_ProgPtr effect_ref;
-    PF_SpecVersion version;     // the host's effect API version
+    PF_SpecVersion version;  // the host's effect API version
     A_long appl_id;
     A_long num_params;
     A_long current_time;
@@ -312,7 +312,7 @@ typedef struct PF_InData {
     A_long width, height;
     PF_RationalScale downsample_x;
     PF_RationalScale downsample_y;
-    A_long field;               // field order of the render (PF_Field)
+    A_long field;  // field order of the render (PF_Field)
     PF_Handle global_data;
     PF_Handle sequence_data;
     SPBasicSuite* pica_basicP;
@@ -328,10 +328,10 @@ typedef struct PF_OutData {
 } PF_OutData;
 
 // ---- the two entries the host calls ------------------------------------------------------------
-typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                    PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                                    PF_LayerDef* output, void* extra);
 
-typedef PF_Err (*PF_PluginDataCB)(void* inPtr, const char* name, const char* matchName,
-                                  const char* category, const char* entryPointName, A_long kind,
-                                  A_long apiVersionMajor, A_long apiVersionMinor, A_long reservedInfo);
+typedef PF_Err (*PF_PluginDataCB)(void* inPtr, const char* name, const char* matchName, const char* category,
+                                  const char* entryPointName, A_long kind, A_long apiVersionMajor,
+                                  A_long apiVersionMinor, A_long reservedInfo);
 }  // extern "C"

@@ -8,7 +8,7 @@ extern "C" {
 
 // The extra record of PF_Cmd_USER_CHANGED_PARAM.
 typedef struct PF_UserChangedParamExtra {
-    A_long param_index;   // host index of the parameter the user changed
+    A_long param_index;  // host index of the parameter the user changed
 } PF_UserChangedParamExtra;
 
 struct PF_ParamUtilsSuite3 {

@@ -33,15 +33,15 @@ enum : PF_RenderOutputFlags {
 };
 
 typedef struct PF_RenderRequest {
-    PF_LRect rect;                          // wanted area, in layer coordinates
+    PF_LRect rect;  // wanted area, in layer coordinates
     PF_Field field;
     A_long channel_mask;
     PF_Boolean preserve_rgb_of_zero_alpha;
 } PF_RenderRequest;
 
 typedef struct PF_CheckoutResult {
-    PF_LRect result_rect;       // what the checked-out layer will cover
-    PF_LRect max_result_rect;   // what it could cover at most
+    PF_LRect result_rect;      // what the checked-out layer will cover
+    PF_LRect max_result_rect;  // what it could cover at most
     PF_RationalScale par;
     PF_Boolean solid;
     A_long ref_width, ref_height;
@@ -68,9 +68,9 @@ typedef struct PF_PreRenderOutput {
 
 typedef struct PF_PreRenderCallbacks {
     // Asks for layer parameter `index` at `what_time`, under `checkout_id` for the smart render.
-    PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, A_long index, A_long checkout_id,
-                             const PF_RenderRequest* req, A_long what_time, A_long time_step,
-                             A_u_long time_scale, PF_CheckoutResult* checkout_result);
+    PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, A_long index, A_long checkout_id, const PF_RenderRequest* req,
+                             A_long what_time, A_long time_step, A_u_long time_scale,
+                             PF_CheckoutResult* checkout_result);
 } PF_PreRenderCallbacks;
 
 typedef struct PF_PreRenderExtra {
@@ -84,7 +84,7 @@ typedef struct PF_SmartRenderInput {
     PF_RenderRequest output_request;
     A_short bitdepth;
     void* pre_render_data;
-    const void* gpu_data;        // the device's handle from GPU device set-up
+    const void* gpu_data;  // the device's handle from GPU device set-up
     PF_GPU_Framework what_gpu;
     A_u_long device_index;
 } PF_SmartRenderInput;
@@ -108,7 +108,7 @@ typedef struct PF_GPUDeviceSetupInput {
 } PF_GPUDeviceSetupInput;
 
 typedef struct PF_GPUDeviceSetupOutput {
-    void* gpu_data;   // kept by the host for the device, handed back with every GPU render
+    void* gpu_data;  // kept by the host for the device, handed back with every GPU render
 } PF_GPUDeviceSetupOutput;
 
 typedef struct PF_GPUDeviceSetupExtra {
@@ -143,8 +143,8 @@ struct PF_GPUDeviceSuite1 {
     PF_Err (*GetDeviceInfo)(PF_ProgPtr effect_ref, A_u_long device_index, PF_GPUDeviceInfo* device_info);
     // A new GPU world; with `clear_pix` its pixels start at zero.
     PF_Err (*CreateGPUWorld)(PF_ProgPtr effect_ref, A_u_long device_index, A_long width, A_long height,
-                             PF_RationalScale pixel_aspect_ratio, PF_Field field_type,
-                             PF_PixelFormat pixel_format, PF_Boolean clear_pix, PF_EffectWorld** worldPP);
+                             PF_RationalScale pixel_aspect_ratio, PF_Field field_type, PF_PixelFormat pixel_format,
+                             PF_Boolean clear_pix, PF_EffectWorld** worldPP);
     PF_Err (*DisposeGPUWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* worldP);
     // The device address of a GPU world's pixels: a cl_mem or a CUDA device pointer.
     PF_Err (*GetGPUWorldData)(PF_ProgPtr effect_ref, PF_EffectWorld* worldP, void** pixPP);
@@ -161,8 +161,7 @@ struct PF_WorldSuite2 {
 // matching pixel of `dst`, and return the first non-zero result.
 typedef PF_Err (*PF_IteratePixel8Func)(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out);
 typedef PF_Err (*PF_IteratePixel16Func)(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out);
-typedef PF_Err (*PF_IteratePixelFloatFunc)(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
-                                           PF_PixelFloat* out);
+typedef PF_Err (*PF_IteratePixelFloatFunc)(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out);
 
 struct PF_Iterate8Suite1 {
     static constexpr const char* kName = "PF Iterate8 Suite";
@@ -185,8 +184,7 @@ struct PF_IterateFloatSuite1 {
     static constexpr int32_t kVersion = 1;
 
     PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
-                      const PF_Rect* area, void* refcon, PF_IteratePixelFloatFunc pix_fn,
-                      PF_EffectWorld* dst);
+                      const PF_Rect* area, void* refcon, PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld* dst);
 };
 
 }  // extern "C"

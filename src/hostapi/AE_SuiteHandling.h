@@ -25,8 +25,8 @@ inline void AEFX_ReportSuiteError(PF_OutData* out_data) {
 template <typename Suite>
 class AEFX_SuiteScoper {
 public:
-    AEFX_SuiteScoper(const PF_InData* in_data, PF_OutData* out_data = nullptr,
-                     const char* name = Suite::kName, int32_t version = Suite::kVersion)
+    AEFX_SuiteScoper(const PF_InData* in_data, PF_OutData* out_data = nullptr, const char* name = Suite::kName,
+                     int32_t version = Suite::kVersion)
         : basic_(in_data->pica_basicP), name_(name), version_(version) {
         const void* suite = nullptr;
         if (basic_ == nullptr || basic_->AcquireSuite(name_, version_, &suite) != 0 || suite == nullptr) {
@@ -88,8 +88,8 @@ private:
     std::vector<Entry> acquired_;
 };
 
-inline PF_Err AEFX_AcquireSuite(const PF_InData* in_data, PF_OutData* out_data, const char* name,
-                                int32_t version, const char* /*error_text*/, void** suite) {
+inline PF_Err AEFX_AcquireSuite(const PF_InData* in_data, PF_OutData* out_data, const char* name, int32_t version,
+                                const char* /*error_text*/, void** suite) {
     const void* s = nullptr;
     if (in_data == nullptr || in_data->pica_basicP == nullptr ||
         in_data->pica_basicP->AcquireSuite(name, version, &s) != 0 || s == nullptr) {
@@ -100,8 +100,8 @@ inline PF_Err AEFX_AcquireSuite(const PF_InData* in_data, PF_OutData* out_data, 
     return PF_Err_NONE;
 }
 
-inline PF_Err AEFX_ReleaseSuite(const PF_InData* in_data, PF_OutData* /*out_data*/, const char* name,
-                                int32_t version, const char* /*error_text*/) {
+inline PF_Err AEFX_ReleaseSuite(const PF_InData* in_data, PF_OutData* /*out_data*/, const char* name, int32_t version,
+                                const char* /*error_text*/) {
     if (in_data == nullptr || in_data->pica_basicP == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     return in_data->pica_basicP->ReleaseSuite(name, version) == 0 ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }

@@ -35,7 +35,7 @@ typedef struct DRAWBOT_RectF32 {
 
 typedef int32_t DRAWBOT_PixelLayout;
 enum : DRAWBOT_PixelLayout {
-    kDRAWBOT_PixelLayout_32BGR = 3,   // blue, green, red and an ignored fourth byte
+    kDRAWBOT_PixelLayout_32BGR = 3,  // blue, green, red and an ignored fourth byte
 };
 
 typedef int32_t DRAWBOT_FillType;
@@ -82,9 +82,8 @@ struct DRAWBOT_SurfaceSuite2 {
 
     // `origin` is the left end of the text's baseline.
     PF_Err (*DrawString)(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_FontRef font,
-                         const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin,
-                         DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation,
-                         float truncation_width);
+                         const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin, DRAWBOT_TextAlignment alignment,
+                         DRAWBOT_TextTruncation truncation, float truncation_width);
     PF_Err (*DrawImage)(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef image, const DRAWBOT_PointF32* origin,
                         float alpha);
     PF_Err (*FillPath)(DRAWBOT_SurfaceRef surface, DRAWBOT_BrushRef brush, DRAWBOT_PathRef path,
@@ -136,8 +135,7 @@ bool release(SPBasicSuite* basic, const Suite*& held) {
 
 // Releases the suites the record holds and empties it; releasing an empty record is harmless,
 // so a caller may release after a failed acquisition.
-inline PF_Err AEFX_ReleaseDrawbotSuites(const PF_InData* in_data, PF_OutData* /*out_data*/,
-                                        DrawbotSuites* suites) {
+inline PF_Err AEFX_ReleaseDrawbotSuites(const PF_InData* in_data, PF_OutData* /*out_data*/, DrawbotSuites* suites) {
     if (suites == nullptr) return PF_Err_NONE;
     if (in_data == nullptr || in_data->pica_basicP == nullptr) {
         return suites->drawbot_suiteP || suites->supplier_suiteP || suites->surface_suiteP || suites->path_suiteP

@@ -12,10 +12,10 @@
 extern "C" {
 
 typedef int32_t PrSuiteError;
-typedef int64_t PrTime;   // host ticks
+typedef int64_t PrTime;  // host ticks
 typedef uint32_t PrPixelFormat;
 typedef int32_t PrFieldType;
-typedef struct PPixOpaque* PPixHand;   // a host frame
+typedef struct PPixOpaque* PPixHand;  // a host frame
 
 // ---- the host's result codes --------------------------------------------------------------------
 enum : PrSuiteError {
@@ -27,9 +27,9 @@ enum : PrSuiteError {
 
 // ---- pixel formats ------------------------------------------------------------------------------
 enum : PrPixelFormat {
-    kPrPixelFormatGPU_BGRA_32f = 0x41444340u,   // four 32-bit floats, B G R A
-    kPrPixelFormatGPU_BGRA_16f = 0x41444341u,   // four half floats, B G R A
-    kPrPixelFormatInvalid = 0x66646162u,        // 'b','a','d','f' in memory
+    kPrPixelFormatGPU_BGRA_32f = 0x41444340u,  // four 32-bit floats, B G R A
+    kPrPixelFormatGPU_BGRA_16f = 0x41444341u,  // four half floats, B G R A
+    kPrPixelFormatInvalid = 0x66646162u,       // 'b','a','d','f' in memory
 };
 
 // ---- GPU frameworks of the device information record -------------------------------------------------
@@ -64,37 +64,37 @@ struct PrSuiteTable {
 
 // One filter instance, owned by the host.
 struct PrGPUFilterInstance {
-    PrSuiteTable* piSuites;      // 0
-    uint32_t deviceIndex;        // 8
-    uint32_t timelineId;         // 12
-    int32_t nodeId;              // 16
-    void* privateData;           // 20: the filter's own object
+    PrSuiteTable* piSuites;  // 0
+    uint32_t deviceIndex;    // 8
+    uint32_t timelineId;     // 12
+    int32_t nodeId;          // 16
+    void* privateData;       // 20: the filter's own object
 };
 
 // Per call, owned by the host.
 struct PrGPUFilterRenderParams {
-    PrTime clipTime;             // 0
-    PrTime sequenceTime;         // 8
-    uint32_t reserved16[3];      // 16
-    uint32_t renderWidth;        // 28
-    uint32_t renderHeight;       // 32
-    uint32_t reserved36[3];      // 36
-    PrTime ticksPerFrame;        // 48
+    PrTime clipTime;         // 0
+    PrTime sequenceTime;     // 8
+    uint32_t reserved16[3];  // 16
+    uint32_t renderWidth;    // 28
+    uint32_t renderHeight;   // 32
+    uint32_t reserved36[3];  // 36
+    PrTime ticksPerFrame;    // 48
 };
 
 // One frame the filter needs besides the current one.
 struct PrGPUFilterFrameDependency {
-    int32_t dependencyType;      // 0: kPrGPUDependencyInputFrame
-    int32_t reserved4;           // 4
-    PrTime sequenceTime;         // 8
+    int32_t dependencyType;  // 0: kPrGPUDependencyInputFrame
+    int32_t reserved4;       // 4
+    PrTime sequenceTime;     // 8
 };
 
 // Filled by the GPU device suite's GetDeviceInfo.
 struct PrGPUDeviceInfo {
-    int32_t framework;           // 0: kPrGPUFramework*
-    uint32_t reserved4;          // 4
-    void* reserved8[3];          // 8
-    void* commandQueueHandle;    // 32
+    int32_t framework;         // 0: kPrGPUFramework*
+    uint32_t reserved4;        // 4
+    void* reserved8[3];        // 8
+    void* commandQueueHandle;  // 32
 };
 enum : uint32_t { kPrGPUDeviceInfoVersion = 2 };
 
@@ -115,8 +115,8 @@ struct PrParamPoint {
     double y;
 };
 struct PrParam {
-    int32_t type;                // 0
-    union {                      // 4
+    int32_t type;  // 0
+    union {        // 4
         int8_t asInt8;
         int16_t asInt16;
         int32_t asInt32;
@@ -130,8 +130,8 @@ struct PrParam {
 
 // Written by xGPUFilterEntry.
 struct PrGPUFilterInfo {
-    uint32_t interfaceVersion;   // 0
-    uint8_t matchName[16];       // 4 .. 19
+    uint32_t interfaceVersion;  // 0
+    uint8_t matchName[16];      // 4 .. 19
 };
 
 #pragma pack(pop)
@@ -182,13 +182,13 @@ struct PrSDKGPUDeviceSuite {
 struct PrSDKGPUImageProcessingSuite {
     static constexpr const char* kName = "MediaCore GPU Image Processing Suite";
     static constexpr int32_t kVersion = 1;
-    void* reserved;   // the effect never calls it
+    void* reserved;  // the effect never calls it
 };
 
 struct PrSDKMemoryManagerSuite {
     static constexpr const char* kName = "Premiere Memory Manager Suite";
     static constexpr int32_t kVersion = 4;
-    void* reserved;   // the effect never calls it
+    void* reserved;  // the effect never calls it
 };
 
 struct PrSDKPPixSuite {
@@ -212,7 +212,7 @@ struct PrSDKPPix2Suite {
 struct PrSDKTransitionSuite {
     static constexpr const char* kName = "PF Transition Suite";
     static constexpr int32_t kVersion = 2;
-    void* reserved;   // the effect never calls it
+    void* reserved;  // the effect never calls it
 };
 
 struct PrSDKVideoSegmentSuite {

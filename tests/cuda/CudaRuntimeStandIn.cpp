@@ -233,7 +233,8 @@ cudaError_t cudaFree(void* pointer) {
     std::lock_guard lock(rt.mutex);
     rt.frees.push_back(pointer);
     if (error != cudaSuccess || pointer == nullptr) return cudastandin::finish(error);
-    if (rt.engineMemory.erase(static_cast<unsigned char*>(pointer)) != 1) return cudastandin::finish(cudaErrorInvalidValue);
+    if (rt.engineMemory.erase(static_cast<unsigned char*>(pointer)) != 1)
+        return cudastandin::finish(cudaErrorInvalidValue);
     std::free(pointer);
     return cudaSuccess;
 }
@@ -265,7 +266,8 @@ cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* des
                             unsigned int flags) {
     Runtime& rt = runtime();
     cudaError_t error = cudastandin::enter("cudaMallocArray");
-    if (error == cudaSuccess && (array == nullptr || desc == nullptr || width == 0 || cudastandin::elementBytes(*desc) == 0)) {
+    if (error == cudaSuccess &&
+        (array == nullptr || desc == nullptr || width == 0 || cudastandin::elementBytes(*desc) == 0)) {
         error = cudaErrorInvalidValue;
     }
     cudaArray_t made = nullptr;

@@ -41,9 +41,7 @@ inline cudaTextureDesc textureDesc(cudaTextureAddressMode mode, cudaTextureFilte
     return desc;
 }
 
-inline bool sameDesc(const cudaTextureDesc& a, const cudaTextureDesc& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+inline bool sameDesc(const cudaTextureDesc& a, const cudaTextureDesc& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 inline bool sameFormat(const cudaChannelFormatDesc& a, const cudaChannelFormatDesc& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w && a.f == b.f;
@@ -61,7 +59,9 @@ protected:
     // The test released everything it made (what an earlier failed test left is not counted).
     void TearDown() override { EXPECT_EQ(live(), alive); }
 
-    static std::array<std::size_t, 3> live() { return {rt().liveAllocations(), rt().liveArrays(), rt().liveTextures()}; }
+    static std::array<std::size_t, 3> live() {
+        return {rt().liveAllocations(), rt().liveArrays(), rt().liveTextures()};
+    }
     std::array<std::size_t, 3> alive{};
 
     KernelEngine engine{kernelProgram};

@@ -58,6 +58,7 @@ TEST_F(CudaEngineTest, TexturesFromHostAndDeviceMemory) {
         cudaTextureFilterMode cudaFilter;
     };
     const auto f = cudaChannelFormatKindFloat;
+    // clang-format off
     const Case cases[] = {
         {"noise as the render makes it", TextureCopyKind::FromHost, TextureDataType::Float4, false,
          TextureAddressMode::Wrap, TextureFilterMode::Point, 5, 3, 5, {32, 32, 32, 32, f}, 16, cudaMemcpyHostToDevice,
@@ -78,6 +79,7 @@ TEST_F(CudaEngineTest, TexturesFromHostAndDeviceMemory) {
          static_cast<TextureAddressMode>(7), static_cast<TextureFilterMode>(5), 2, 2, 3, {16, 16, 16, 16, f}, 8,
          cudaMemcpyHostToDevice, cudaAddressModeClamp, cudaFilterModePoint},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rt().reset();

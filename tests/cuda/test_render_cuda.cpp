@@ -32,8 +32,8 @@ public:
     }
     Frame* make(int32_t width, int32_t height, int32_t padding = 0, int32_t originX = 0, int32_t originY = 0) {
         const int32_t rowBytes = (width + padding) * bpp_;
-        auto* f = new Frame{width, height, rowBytes, originX, originY,
-                            rt().hostDeviceMemory(static_cast<std::size_t>(rowBytes) * height)};
+        auto* f = new Frame{width,   height,  rowBytes,
+                            originX, originY, rt().hostDeviceMemory(static_cast<std::size_t>(rowBytes) * height)};
         frames_.insert(f);
         return f;
     }
@@ -151,7 +151,8 @@ TEST_F(CudaRender, EveryCallOfARender) {
             for (int i = 1; i <= 2; ++i) {
                 const cudastandin::MallocArrayCall& array = rt().arrays[static_cast<std::size_t>(i)];
                 const int bits = half ? 16 : 32;
-                EXPECT_TRUE(cudatest::sameFormat(array.desc, {bits, bits, bits, bits, cudaChannelFormatKindFloat})) << i;
+                EXPECT_TRUE(cudatest::sameFormat(array.desc, {bits, bits, bits, bits, cudaChannelFormatKindFloat}))
+                    << i;
                 EXPECT_EQ(array.width, 32u);
                 EXPECT_EQ(array.height, 19u);
                 const cudastandin::ArrayCopyCall& copy = rt().arrayCopies[static_cast<std::size_t>(i)];
@@ -163,11 +164,13 @@ TEST_F(CudaRender, EveryCallOfARender) {
             }
             ASSERT_EQ(rt().textures.size(), 3u);
             for (const cudastandin::TextureCall& t : rt().textures) {
-                EXPECT_TRUE(cudatest::sameDesc(t.texture, cudatest::textureDesc(cudaAddressModeWrap, cudaFilterModePoint)));
+                EXPECT_TRUE(
+                    cudatest::sameDesc(t.texture, cudatest::textureDesc(cudaAddressModeWrap, cudaFilterModePoint)));
                 EXPECT_EQ(t.resource.resType, cudaResourceTypeArray);
                 EXPECT_FALSE(t.withView);
             }
-            for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rt().textures[i].resource.res.array.array, rt().arrays[i].array);
+            for (std::size_t i = 0; i < 3; ++i)
+                EXPECT_EQ(rt().textures[i].resource.res.array.array, rt().arrays[i].array);
 
             // One parameter block per pass, with that pass's number and weight.
             ASSERT_EQ(rt().mallocs.size(), 2u);
@@ -218,8 +221,8 @@ TEST_F(CudaRender, EveryCallOfARender) {
                     ASSERT_EQ(resize.values.size(), 11u);
                     EXPECT_EQ(valueOf<void*>(resize.values[0]), frame->data);
                     EXPECT_EQ(valueOf<void*>(resize.values[1]), canvas->data);
-                    const int32_t scalars[9] = {frame->rowBytes / static_cast<int32_t>(bpp), pitch, sixteen, 15, 9, 20, 12,
-                                                2, 1};
+                    const int32_t scalars[9] = {
+                        frame->rowBytes / static_cast<int32_t>(bpp), pitch, sixteen, 15, 9, 20, 12, 2, 1};
                     for (int i = 0; i < 9; ++i) EXPECT_EQ(valueOf<int32_t>(resize.values[2 + i]), scalars[i]) << i;
                 } else {
                     source = frame->data;
@@ -259,8 +262,8 @@ TEST_F(CudaRender, EveryCallOfARender) {
             EXPECT_EQ(destroyed, (std::multiset<cudaTextureObject_t>{rt().textures[0].object, rt().textures[1].object,
                                                                      rt().textures[2].object}));
             std::multiset<cudaArray_t> arrays(rt().freedArrays.begin(), rt().freedArrays.end());
-            EXPECT_EQ(arrays, (std::multiset<cudaArray_t>{rt().arrays[0].array, rt().arrays[1].array,
-                                                          rt().arrays[2].array}));
+            EXPECT_EQ(arrays,
+                      (std::multiset<cudaArray_t>{rt().arrays[0].array, rt().arrays[1].array, rt().arrays[2].array}));
             EXPECT_EQ(rt().liveAllocations(), 0u);
             EXPECT_EQ(rt().liveArrays(), 0u);
             EXPECT_EQ(rt().liveTextures(), 0u);

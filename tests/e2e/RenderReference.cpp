@@ -59,20 +59,31 @@ testhost::Image referenceRender(const std::vector<PlacedFrame>& frames, int outW
         const Frame frame = toFrame(placed.image, half);
         const Frame* source = &frame;
         if (placed.originX != 0 || placed.originY != 0 || frame.width != outW || frame.height != outH) {
-            const kerneltest::ResizeArgs resize{frame.pitch, outW, in16f,
-                                                static_cast<std::uint32_t>(frame.width), static_cast<std::uint32_t>(frame.height),
-                                                static_cast<std::uint32_t>(outW), static_cast<std::uint32_t>(outH),
-                                                placed.originX, placed.originY};
+            const kerneltest::ResizeArgs resize{frame.pitch,
+                                                outW,
+                                                in16f,
+                                                static_cast<std::uint32_t>(frame.width),
+                                                static_cast<std::uint32_t>(frame.height),
+                                                static_cast<std::uint32_t>(outW),
+                                                static_cast<std::uint32_t>(outH),
+                                                placed.originX,
+                                                placed.originY};
             kerneltest::runResize(Form::Reference, frame, canvas, resize);
             source = &canvas;
         }
-        const kerneltest::PixelArgs pixel{outW, bufW, in16f, 1, static_cast<std::uint32_t>(outW),
-                                          static_cast<std::uint32_t>(outH), static_cast<std::uint32_t>(bufW),
+        const kerneltest::PixelArgs pixel{outW,
+                                          bufW,
+                                          in16f,
+                                          1,
+                                          static_cast<std::uint32_t>(outW),
+                                          static_cast<std::uint32_t>(outH),
+                                          static_cast<std::uint32_t>(bufW),
                                           static_cast<std::uint32_t>(bufH)};
         kerneltest::runPixel(Form::Reference, *source, *read, mask, *write, params, pixel, true);
         std::swap(read, write);
         if (k == 0) {
-            const kerneltest::MainArgs main{outW, in16f, 1, static_cast<std::uint32_t>(outW), static_cast<std::uint32_t>(outH)};
+            const kerneltest::MainArgs main{outW, in16f, 1, static_cast<std::uint32_t>(outW),
+                                            static_cast<std::uint32_t>(outH)};
             kerneltest::runMain(Form::Reference, *read, mask, *source, output, params, main);
         }
     }
@@ -84,7 +95,7 @@ Difference compare(const testhost::Image& a, const testhost::Image& b, double to
     Difference d;
     for (std::size_t i = 0; i < a.rgba.size(); ++i) {
         const double diff = std::fabs(static_cast<double>(a.rgba[i]) - b.rgba[i]);
-        if (!(diff <= tolerance)) ++d.over;   // NaN counts as over
+        if (!(diff <= tolerance)) ++d.over;  // NaN counts as over
         if (diff > d.max || std::isnan(diff)) d.max = diff;
     }
     return d;

@@ -22,7 +22,7 @@ PF_Err recordRegistration(void* inPtr, const char* name, const char* matchName, 
     ++r->calls;
     r->texts = {name, matchName, category, entryPoint};
     r->numbers = {kind, major, minor, reserved};
-    return 7;   // passed back unchanged
+    return 7;  // passed back unchanged
 }
 
 class Entry : public ::testing::Test {

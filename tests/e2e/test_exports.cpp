@@ -30,10 +30,12 @@ const IMAGE_DATA_DIRECTORY& directory(HMODULE module, int index) {
 TEST(Exports, ExactlyTheFourEntryPoints) {
     testhost::Library lib;
     HMODULE module = nullptr;
-    ASSERT_TRUE(::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                     reinterpret_cast<LPCSTR>(lib.effectMain), &module));
-    const auto* exports = at<IMAGE_EXPORT_DIRECTORY>(module, directory(module, IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
-    EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames);   // nothing by ordinal alone
+    ASSERT_TRUE(
+        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCSTR>(lib.effectMain), &module));
+    const auto* exports =
+        at<IMAGE_EXPORT_DIRECTORY>(module, directory(module, IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+    EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames);  // nothing by ordinal alone
     std::set<std::string> names;
     const auto* nameTable = at<DWORD>(module, exports->AddressOfNames);
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) names.insert(at<char>(module, nameTable[i]));
@@ -47,10 +49,12 @@ TEST(Exports, ExactlyTheFourEntryPoints) {
 TEST(Exports, ImportsOnlySystemLibraries) {
     testhost::Library lib;
     HMODULE module = nullptr;
-    ASSERT_TRUE(::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                     reinterpret_cast<LPCSTR>(lib.effectMain), &module));
+    ASSERT_TRUE(
+        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCSTR>(lib.effectMain), &module));
     std::set<std::string> dlls;
-    for (const auto* d = at<IMAGE_IMPORT_DESCRIPTOR>(module, directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+    for (const auto* d =
+             at<IMAGE_IMPORT_DESCRIPTOR>(module, directory(module, IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
          d->Name != 0; ++d) {
         std::string name = at<char>(module, d->Name);
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });

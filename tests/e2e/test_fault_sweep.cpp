@@ -51,7 +51,7 @@ bool leaksFound() {
 
 struct StepSpec {
     const char* name;
-    bool swept;   // its calls are failed in turn
+    bool swept;  // its calls are failed in turn
     // After a failure in this step, every render from the step with this index on must be made
     // and right in the same session; -1: the session may rightly render no more (its set-up
     // failed), so a fresh session's renders are checked instead.
@@ -128,7 +128,7 @@ int sweepStep(const typename Session::Setting& setting, int step) {
         }
     };
 
-    int bad = 0;   // sessions with findings; the sweep stops after a few
+    int bad = 0;  // sessions with findings; the sweep stops after a few
     for (int nth = 1; nth <= clean.calls[step] && bad < 5; ++nth) {
         SCOPED_TRACE(std::string(steps[step].name) + ", host call " + std::to_string(nth));
         const bool before = ::testing::Test::HasFailure();
@@ -195,26 +195,33 @@ public:
     };
     static constexpr int32_t kFailure = PF_Err_OUT_OF_MEMORY;
     enum Step {
-        GlobalSetup, ParamSetup, CPURenders, DeviceSetup, GPURender1, GPURender2, UIDraws, Probe, DeviceSetdown,
+        GlobalSetup,
+        ParamSetup,
+        CPURenders,
+        DeviceSetup,
+        GPURender1,
+        GPURender2,
+        UIDraws,
+        Probe,
+        DeviceSetdown,
         GlobalSetdown
     };
     static const std::vector<StepSpec>& steps() {
         static const std::vector<StepSpec> list = {
-            {"global setup", true, -1},         {"parameter setup", true, -1},
-            {"CPU renders", true, GPURender1},  {"GPU device setup", true, -1},
-            {"GPU render 1", true, GPURender2}, {"GPU render 2", true, Probe},
-            {"UI draws", true, Probe},          {"probe render", false, -1},
-            {"GPU device setdown", true, -1},   {"global setdown", true, -1},
+            {"global setup", true, -1},     {"parameter setup", true, -1},      {"CPU renders", true, GPURender1},
+            {"GPU device setup", true, -1}, {"GPU render 1", true, GPURender2}, {"GPU render 2", true, Probe},
+            {"UI draws", true, Probe},      {"probe render", false, -1},        {"GPU device setdown", true, -1},
+            {"global setdown", true, -1},
         };
         return list;
     }
 
     explicit AESession(const Setting& setting) : session_(setting.library.effectMain), drawbot_(host()) {
         render().layer.source = setting.clip;
-        render().layer.originX = 2;   // every pass places its frame on the canvas
+        render().layer.originX = 2;  // every pass places its frame on the canvas
         drawbot_.addDrawing(&effectWindow_, 300, 120);
         drawbot_.addDrawing(&compWindow_, 2 * kWidth, 2 * kHeight);
-        references_ = render().gpu.contextReferences();   // nothing has run on it yet
+        references_ = render().gpu.contextReferences();  // nothing has run on it yet
     }
 
     testhost::Faults& faults() { return host().faults; }
@@ -246,9 +253,9 @@ public:
                 {
                     testhost::RenderOptions cpu;
                     cpu.gpu = false;
-                    render().render(3, cpu);   // smart render, float pixels
+                    render().render(3, cpu);  // smart render, float pixels
                     render().layer.cpuFormat = PF_PixelFormat_ARGB64;
-                    render().renderCommand(3);   // the render command, 16-bit pixels
+                    render().renderCommand(3);  // the render command, 16-bit pixels
                     render().layer.cpuFormat = PF_PixelFormat_ARGB128;
                 }
                 break;
@@ -298,8 +305,7 @@ public:
                 host().out.global_data = nullptr;
                 alive_ = false;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -352,10 +358,10 @@ public:
     enum Step { GlobalSetup, ParamSetup, InstanceCreate, FrameDependencies, Render, Probe, Dispose, GlobalSetdown };
     static const std::vector<StepSpec>& steps() {
         static const std::vector<StepSpec> list = {
-            {"global setup", true, -1},      {"parameter setup", false, -1},
-            {"instance create", true, -1},   {"frame dependencies", true, Probe},
-            {"render", true, Probe},         {"probe render", false, -1},
-            {"dispose", true, -1},           {"global setdown", true, -1},
+            {"global setup", true, -1},    {"parameter setup", false, -1},
+            {"instance create", true, -1}, {"frame dependencies", true, Probe},
+            {"render", true, Probe},       {"probe render", false, -1},
+            {"dispose", true, -1},         {"global setdown", true, -1},
         };
         return list;
     }
@@ -385,8 +391,8 @@ public:
                 ae.storeAddedParams();
                 if (params_) {
                     host_.loadParamValues();
-                    host_.setInt(host_.aeIndexOfDiskId(2), 2);    // Trail Frames
-                    host_.setInt(host_.aeIndexOfDiskId(8), 32);   // Buffer Size
+                    host_.setInt(host_.aeIndexOfDiskId(2), 2);   // Trail Frames
+                    host_.setInt(host_.aeIndexOfDiskId(8), 32);  // Buffer Size
                 }
                 break;
             case InstanceCreate:
@@ -419,8 +425,7 @@ public:
                 }
                 alive_ = false;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -514,10 +519,12 @@ TEST(FaultSweepReach, TheSessionsMakeTheCallsThatGiveThingsBack) {
     testhost::TempDir tmp;
     testhost::DebuggerCapture debugger;
     testhost::Library library;
-    const std::shared_ptr<const testhost::FrameSource> clip = std::make_shared<testhost::GeneratedClip>(kWidth, kHeight);
+    const std::shared_ptr<const testhost::FrameSource> clip =
+        std::make_shared<testhost::GeneratedClip>(kWidth, kHeight);
     std::vector<std::string> ae, premiere;
     const Outcome aeSession = runSession<AESession>(AESession::Setting{library, clip}, -1, 0, &ae);
-    const Outcome premiereSession = runSession<PremiereSession>(PremiereSession::Setting{library, clip}, -1, 0, &premiere);
+    const Outcome premiereSession =
+        runSession<PremiereSession>(PremiereSession::Setting{library, clip}, -1, 0, &premiere);
     // The number of calls the sweep fails, per host.
     auto swept = [](const std::vector<StepSpec>& steps, const Outcome& o) {
         int n = 0;
@@ -534,13 +541,15 @@ TEST(FaultSweepReach, TheSessionsMakeTheCallsThatGiveThingsBack) {
         const std::vector<std::string>& calls;
         std::vector<std::string> expected;
     } cases[] = {
-        {"After Effects", ae,
+        {"After Effects",
+         ae,
          {"host_new_handle", "host_lock_handle", "CreateGPUWorld", "GetGPUWorldData", "DisposeGPUWorld",
           "GetDeviceInfo", "checkin_layer_pixels", "checkin_param", "iterate16", "iterateFloat", "ReleaseObject",
           "AcquireSuite:PF Handle Suite", "AcquireSuite:PF GPU Device Suite", "AcquireSuite:PF World Suite",
           "AcquireSuite:PF Effect Custom UI Suite", "AcquireSuite:DRAWBOT Draw Suite",
           "AcquireSuite:AEGP Utility Suite", "AcquireSuite:AEGP Layer Suite"}},
-        {"Premiere Pro", premiere,
+        {"Premiere Pro",
+         premiere,
          {"CreateGPUPPix", "GetGPUPPixData", "Dispose", "GetDeviceInfo", "GetParam",
           "AcquireSuite:MediaCore GPU Device Suite", "AcquireSuite:Premiere PPix Suite",
           "AcquireSuite:Premiere Time Suite", "AcquireSuite:PF Pixel Format Suite"}},

@@ -57,8 +57,8 @@ protected:
 
 TEST_F(Global, SetupInAfterEffects) {
     testhost::AEHost host(lib.effectMain);
-    host.out.out_flags = 0x1;        // OR-ed into
-    host.out.out_flags2 = 0x40;      // replaced
+    host.out.out_flags = 0x1;    // OR-ed into
+    host.out.out_flags2 = 0x40;  // replaced
     ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
 
     EXPECT_EQ(host.out.my_version, 0x00080001u);
@@ -128,7 +128,7 @@ TEST_F(Global, SecondSetupRestartsTheLog) {
     const auto first = log.find("com.qlm.orvane :: Welcome!\n");
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("Welcome!", first + 26), std::string::npos);
-    EXPECT_EQ(log.find('\n'), first + 26);   // the first line of the file
+    EXPECT_EQ(log.find('\n'), first + 26);  // the first line of the file
     ASSERT_EQ(setdown(host), PF_Err_NONE);
 }
 
@@ -163,12 +163,13 @@ TEST_F(Global, FailureRows) {
         HostApp app;
         std::function<void(testhost::AEHost&)> arrange;
         PF_Err code;
-        std::vector<std::string> lines;   // debugger lines end with these, in this order
-        const char* message;              // return message
+        std::vector<std::string> lines;  // debugger lines end with these, in this order
+        const char* message;             // return message
         bool hasGlobal;
     };
     const std::string damaged = ":EffectMain] :: PF_Cmd_GLOBAL_SETUP. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)";
     const std::string thrown = ":EffectMain] :: Try Catch Exception code at event PF_Cmd_GLOBAL_SETUP is ";
+    // clang-format off
     const Case cases[] = {
         {"no handle", HostApp::AfterEffects, [](auto& h) { h.faults.fail("host_new_handle", 1); }, 512,
          {":GlobalSetup] :: Global Data Handle memory allocation failed", damaged}, "", false},
@@ -183,6 +184,7 @@ TEST_F(Global, FailureRows) {
         {"no handle suite", HostApp::AfterEffects, [](auto& h) { h.refuseSuite(PF_HandleSuite2::kName); },
          516, {thrown + "PF_Err_BAD_CALLBACK_PARAM (516)"}, "", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testhost::AEHost host(lib.effectMain, c.app);
@@ -225,7 +227,7 @@ TEST_F(Global, SetdownWithoutGlobalData) {
 TEST_F(Global, SetdownGivesBackAHandleItCannotLockWithItsLogo) {
     testhost::AEHost host(lib.effectMain);
     ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
-    ASSERT_EQ(host.liveHandles(), 2);   // the global data and the logo's pixels
+    ASSERT_EQ(host.liveHandles(), 2);  // the global data and the logo's pixels
     ASSERT_NE(global(host).aboutImage, nullptr);
     host.faults.fail("host_lock_handle", 1);
     EXPECT_EQ(setdown(host), PF_Err_NONE);
@@ -252,11 +254,17 @@ TEST_F(Global, NothingAliveAfterCyclesAndInjectedFailures) {
     // Every host call of the set-up path failing once, in both hosts, then setdown.
     const std::pair<const char*, int> faults[] = {
         {"", 0},
-        {"host_new_handle", 1}, {"host_new_handle", 2},
-        {"host_lock_handle", 1}, {"host_lock_handle", 2},
-        {"AcquireSuite:PF Handle Suite", 1}, {"AcquireSuite:PF Handle Suite", 2},
-        {"AcquireSuite:AEGP Utility Suite", 1}, {"AcquireSuite:PF Pixel Format Suite", 1},
-        {"AEGP_RegisterWithAEGP", 1}, {"AddSupportedPixelFormat", 1}, {"ClearSupportedPixelFormats", 1},
+        {"host_new_handle", 1},
+        {"host_new_handle", 2},
+        {"host_lock_handle", 1},
+        {"host_lock_handle", 2},
+        {"AcquireSuite:PF Handle Suite", 1},
+        {"AcquireSuite:PF Handle Suite", 2},
+        {"AcquireSuite:AEGP Utility Suite", 1},
+        {"AcquireSuite:PF Pixel Format Suite", 1},
+        {"AEGP_RegisterWithAEGP", 1},
+        {"AddSupportedPixelFormat", 1},
+        {"ClearSupportedPixelFormats", 1},
     };
     for (HostApp app : {HostApp::AfterEffects, HostApp::Premiere}) {
         testhost::AEHost host(lib.effectMain, app);

@@ -49,8 +49,8 @@ std::map<int, testhost::Image> renderInPremiere(const testhost::Library& library
     testhost::PremiereHost host(library);
     EXPECT_EQ(host.setupEffect(), PF_Err_NONE);
     EXPECT_EQ(host.startup(), 0);
-    host.setInt(host.aeIndexOfDiskId(6), kDriftX);   // Block Drift X
-    host.setInt(host.aeIndexOfDiskId(7), kDriftY);   // Block Drift Y
+    host.setInt(host.aeIndexOfDiskId(6), kDriftX);  // Block Drift X
+    host.setInt(host.aeIndexOfDiskId(7), kDriftY);  // Block Drift Y
     const std::shared_ptr<const testhost::FrameSource> source = clipSource();
     const testhost::PremiereHost::Clip clip = [&](int64_t n) { return source->frame(static_cast<int>(n)); };
     PrGPUFilterInstance record = host.newInstanceRecord();
@@ -79,7 +79,8 @@ TEST(HostsAgree, WholeFramesWithBlockDriftRenderTheSameInBothHosts) {
         ASSERT_EQ(ae.at(frame).rgba.size(), static_cast<std::size_t>(kWidth * kHeight * 4));
         ASSERT_EQ(premiere.at(frame).rgba.size(), ae.at(frame).rgba.size());
         int differ = 0;
-        for (std::size_t i = 0; i < ae.at(frame).rgba.size(); ++i) differ += ae.at(frame).rgba[i] != premiere.at(frame).rgba[i];
+        for (std::size_t i = 0; i < ae.at(frame).rgba.size(); ++i)
+            differ += ae.at(frame).rgba[i] != premiere.at(frame).rgba[i];
         EXPECT_EQ(differ, 0);
     }
 }

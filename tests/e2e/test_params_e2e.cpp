@@ -13,7 +13,7 @@ TEST(ParamsThroughTheLibrary, CommandsBeforeGlobalSetupAndUnload) {
         testhost::AEHost host(lib.effectMain);
         host.out.num_params = 5;
         EXPECT_EQ(host.send(PF_Cmd_PARAMS_SETUP), PF_Err_NONE);
-        EXPECT_EQ(host.out.num_params, 0);   // no list yet: nothing to declare
+        EXPECT_EQ(host.out.num_params, 0);  // no list yet: nothing to declare
         EXPECT_TRUE(host.added.empty());
         EXPECT_TRUE(host.registeredUI.empty());
 

@@ -25,10 +25,25 @@ using testhost::PremiereHost;
 
 // Disk ids of the parameters the render reads.
 enum : int32_t {
-    kTrailFrames = 2, kTrailFade = 3, kDebug = 4, kBlockSizeX = 5, kBlockDriftX = 6, kBlockDriftY = 7,
-    kBufferSize = 8, kChromaticOffset = 10, kNoiseIntensity = 11, kPreTrailNoise = 12, kBlockSizeY = 13,
-    kBlockSizeUniform = 16, kMotionOnlyNoise = 19, kPreset = 22, kBlendWithSource = 23, kMaskPreview = 25,
-    kMotionThreshold = 26, kMotionFeather = 27, kNoiseInjectionLength = 30,
+    kTrailFrames = 2,
+    kTrailFade = 3,
+    kDebug = 4,
+    kBlockSizeX = 5,
+    kBlockDriftX = 6,
+    kBlockDriftY = 7,
+    kBufferSize = 8,
+    kChromaticOffset = 10,
+    kNoiseIntensity = 11,
+    kPreTrailNoise = 12,
+    kBlockSizeY = 13,
+    kBlockSizeUniform = 16,
+    kMotionOnlyNoise = 19,
+    kPreset = 22,
+    kBlendWithSource = 23,
+    kMaskPreview = 25,
+    kMotionThreshold = 26,
+    kMotionFeather = 27,
+    kNoiseInjectionLength = 30,
 };
 
 class PremiereRender : public ::testing::Test {
@@ -104,10 +119,10 @@ protected:
         EXPECT_EQ(r.outputInfo.rowBytes, outW * PremiereHost::bytesPerPixel(format));
         const int n = value(kTrailFrames).asInt32;
         const int given = frameLimit < 0 ? n : frameLimit;
-        const Image expected = rendertest::referenceRender(trail(frame, n, given, outW, outH), outW, outH,
-                                                           expectedParams(frame), value(kBufferSize).asInt32,
-                                                           format != kPrPixelFormatGPU_BGRA_32f);
-        ASSERT_GT(*std::max_element(expected.rgba.begin(), expected.rgba.end()), 0.1f);   // not a blank frame
+        const Image expected =
+            rendertest::referenceRender(trail(frame, n, given, outW, outH), outW, outH, expectedParams(frame),
+                                        value(kBufferSize).asInt32, format != kPrPixelFormatGPU_BGRA_32f);
+        ASSERT_GT(*std::max_element(expected.rgba.begin(), expected.rgba.end()), 0.1f);  // not a blank frame
         const rendertest::Difference d = rendertest::compare(r.output, expected, tolerance);
         EXPECT_EQ(d.over, 0) << "largest difference " << d.max;
         EXPECT_EQ(host.contextReferences(baseReferences), baseReferences);
@@ -127,8 +142,8 @@ protected:
 }  // namespace
 
 TEST_F(PremiereRender, FloatFramesMatchTheKernelsCppForm) {
-    host.newFrameFill = 0.5f;   // frames the host hands out hold old pixels: none may reach the output
-    expectMatchesReference(0, 64, 36, kPrPixelFormatGPU_BGRA_32f, 1e-4);   // time and frame 0
+    host.newFrameFill = 0.5f;  // frames the host hands out hold old pixels: none may reach the output
+    expectMatchesReference(0, 64, 36, kPrPixelFormatGPU_BGRA_32f, 1e-4);  // time and frame 0
     expectMatchesReference(10, 64, 36, kPrPixelFormatGPU_BGRA_32f, 1e-4);
     setInt(kTrailFrames, 5);
     setInt(kBufferSize, 48);
@@ -175,13 +190,12 @@ TEST_F(PremiereRender, FewerFramesThanTheTrailRepeatTheOldestGiven) {
 
 TEST_F(PremiereRender, NoFrameAtAllIsRefused) {
     host.clearCalls();
-    const PremiereHost::RenderResult r =
-        host.renderFrame(record, 9, 64, 36, kPrPixelFormatGPU_BGRA_32f, clip, 0, 0);
+    const PremiereHost::RenderResult r = host.renderFrame(record, 9, 64, 36, kPrPixelFormatGPU_BGRA_32f, clip, 0, 0);
     EXPECT_EQ(r.code, kPrSuiteErrorInvalidParms);
     EXPECT_FALSE(r.newOutput);
     EXPECT_TRUE(debugger.text().ends_with(":GPUOrvane::Render] :: Error. Code: PF_Err?UNKNOWN (-2147483647)\n"))
         << debugger.text();
-    for (const std::string& call : host.calls()) EXPECT_EQ(call, "GetParam");   // the dependencies only
+    for (const std::string& call : host.calls()) EXPECT_EQ(call, "GetParam");  // the dependencies only
 }
 
 TEST_F(PremiereRender, ANullOutputSlotIsRefusedBeforeAnyHostCall) {
@@ -198,12 +212,12 @@ TEST_F(PremiereRender, ANullOutputSlotIsRefusedBeforeAnyHostCall) {
 TEST_F(PremiereRender, AFailingHostCallEndsTheRenderWithItsCode) {
     struct Case {
         const char* call;
-        bool newOutput;   // the output frame was made before the failure
+        bool newOutput;  // the output frame was made before the failure
     };
     const Case cases[] = {
-        {"GetTicksPerSecond", false}, {"GetPixelFormat", false}, {"GetGPUPPixDeviceIndex", false},
-        {"GetPixelAspectRatio", false}, {"GetFieldOrder", false}, {"CreateGPUPPix", false},
-        {"GetRowBytes", true}, {"GetBounds", true},
+        {"GetTicksPerSecond", false},   {"GetPixelFormat", false}, {"GetGPUPPixDeviceIndex", false},
+        {"GetPixelAspectRatio", false}, {"GetFieldOrder", false},  {"CreateGPUPPix", false},
+        {"GetRowBytes", true},          {"GetBounds", true},
     };
     const PrSuiteError code = 0x1234;
     for (const Case& c : cases) {
@@ -223,7 +237,7 @@ TEST_F(PremiereRender, AFailingHostCallEndsTheRenderWithItsCode) {
     // A refused parameter read stops the frame with the host's code after ProcessParams' line.
     debugger.clear();
     host.faults.reset();
-    host.faults.fail("GetParam", code, 3);   // the two before are the frame dependencies' queries
+    host.faults.fail("GetParam", code, 3);  // the two before are the frame dependencies' queries
     const PremiereHost::RenderResult r = host.renderFrame(record, 5, 64, 36, kPrPixelFormatGPU_BGRA_32f, clip);
     EXPECT_EQ(r.code, code);
     EXPECT_TRUE(r.newOutput);

@@ -104,8 +104,8 @@ protected:
         // The last pass's values stay in the record.
         EXPECT_EQ(used.params.iter_frame, used.trailFrames - 1);
         EXPECT_EQ(used.params.blending, 0.0f);
-        const testhost::Image expected = rendertest::referenceRender(
-            trail(frame, used.trailFrames), r.output.width, r.output.height, used.params, used.bufferSize);
+        const testhost::Image expected = rendertest::referenceRender(trail(frame, used.trailFrames), r.output.width,
+                                                                     r.output.height, used.params, used.bufferSize);
         const rendertest::Difference d = rendertest::compare(r.output, expected, kTolerance);
         EXPECT_EQ(d.over, 0) << "largest difference " << d.max;
     }
@@ -122,13 +122,13 @@ protected:
 TEST_F(RenderE2E, OpenCLDeviceSetUpBuildsTheProgramAndSetDownReleasesIt) {
     const cl_uint before = render().gpu.settledContextReferences();
     host().resetOutData();
-    host().out.out_flags2 = 0x40;   // replaced, not added to
+    host().out.out_flags2 = 0x40;  // replaced, not added to
     ASSERT_EQ(render().setupDevice(PF_GPU_Framework_OPENCL), PF_Err_NONE);
     EXPECT_EQ(host().out.out_flags2, 0x2000000);
     EXPECT_EQ(host().out.out_flags & 0x20000, 0x20000);
     ASSERT_NE(render().gpuData, nullptr);
     EXPECT_EQ(host().liveHandles(), handlesAfterStart + 1);
-    EXPECT_GT(render().gpu.contextReferences(), before);   // the program's kernels
+    EXPECT_GT(render().gpu.contextReferences(), before);  // the program's kernels
     EXPECT_EQ(count(messages(debugger), "Initializing new device: OpenCL..."), 1);
     EXPECT_EQ(host().suitesHeld(), 0);
 
@@ -248,7 +248,7 @@ TEST_F(RenderE2E, PreRenderHandsOverItsRecordEvenWhenTheParametersCannotBeRead) 
     options.inspectPreRenderData = [&](const void*) { seen = true; };
     const RenderResult r = render().render(3, options);
     EXPECT_EQ(r.preRenderErr, PF_Err_OUT_OF_MEMORY);
-    EXPECT_TRUE(seen);   // and the host deleted it through the effect's deleter
+    EXPECT_TRUE(seen);  // and the host deleted it through the effect's deleter
     EXPECT_TRUE(r.checkouts.empty());
     const std::vector<std::string> e = errors(debugger);
     ASSERT_GE(e.size(), 2u);
@@ -263,7 +263,7 @@ TEST_F(RenderE2E, PreRenderChecksOutTheTrailAtItsTimes) {
     options.skipSmartRender = true;
     KernelData used{};
     options.inspectPreRenderData = [&](const void* data) { std::memcpy(&used, data, sizeof used); };
-    const RenderResult r = render().render(10, options);   // current time 20
+    const RenderResult r = render().render(10, options);  // current time 20
     ASSERT_EQ(r.preRenderErr, PF_Err_NONE);
     ASSERT_EQ(r.checkouts.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -317,7 +317,7 @@ TEST_F(RenderE2E, OutputMatchesTheKernelsCppFormForTheDefaultsAndEveryPreset) {
     render().layer.originX = 5;
     render().layer.originY = 3;
     render().layer.rowPadding = 3;
-    render().layer.padding = 1000.0f;   // never to be read
+    render().layer.padding = 1000.0f;  // never to be read
     render().output.width = 72;
     render().output.height = 44;
     setupOpenCL();
@@ -329,14 +329,15 @@ TEST_F(RenderE2E, OutputMatchesTheKernelsCppFormForTheDefaultsAndEveryPreset) {
     expectNothingLeft();
     // Each GPU render describes the GPU while no model is known (none here).
     const std::vector<std::string> lines = messages(debugger);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("GPU: , OS: ", 0) == 0; }),
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("GPU: , OS: ", 0) == 0; }),
               1 + static_cast<long>(session.presetNames().size()));
 }
 
 TEST_F(RenderE2E, FramesOnTheOutputAreUsedInPlace) {
     setupOpenCL();
     ASSERT_EQ(session.setParam("Trail Frames", "4"), "");
-    ASSERT_EQ(session.setParam("Buffer Size", "100"), "");   // wider than the output
+    ASSERT_EQ(session.setParam("Buffer Size", "100"), "");  // wider than the output
     expectMatchesReference(7, "in place");
     expectNothingLeft();
 }
@@ -374,7 +375,7 @@ TEST_F(RenderE2E, NoCurrentFrame) {
     const RenderResult r = render().render(5);
     EXPECT_EQ(r.renderErr, PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(count(errors(debugger), "SmartRender: Cannot initialize frame"), 1);
-    EXPECT_EQ(host().faults.calls("checkin_layer_pixels"), 1);   // frame 0 is still checked in
+    EXPECT_EQ(host().faults.calls("checkin_layer_pixels"), 1);  // frame 0 is still checked in
     expectNothingLeft();
 }
 
@@ -415,9 +416,11 @@ TEST_F(RenderE2E, HistoriesTheDeviceCannotHoldAreRefusedAndTheNextFrameRenders) 
         int width, height;
         std::string why;
     } cases[] = {
-        {3, 4096, "RenderUnified: Frame refused: an output of 3 x 4096 needs a history of 512 x 699050, larger than "
-                  "the device's images (at most 16384 x 16384)"},
-        {4097, 3, "RenderUnified: Frame refused: an output of 4097 x 3 needs a history of 512 x 0, which has no pixels"},
+        {3, 4096,
+         "RenderUnified: Frame refused: an output of 3 x 4096 needs a history of 512 x 699050, larger than "
+         "the device's images (at most 16384 x 16384)"},
+        {4097, 3,
+         "RenderUnified: Frame refused: an output of 4097 x 3 needs a history of 512 x 0, which has no pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -443,12 +446,12 @@ TEST_F(RenderE2E, HistoriesTheDeviceCannotHoldAreRefusedAndTheNextFrameRenders) 
 TEST_F(RenderE2E, FailingHostCallsOnTheRenderPathReportTheirCodes) {
     setupOpenCL();
     ASSERT_EQ(session.setParam("Trail Frames", "3"), "");
-    render().layer.originX = 2;   // every pass resizes
+    render().layer.originX = 2;  // every pass resizes
     struct Case {
         const char* call;
         int nth;
         PF_Err expected;
-        const char* firstError;   // the first error line, as "function: message"
+        const char* firstError;  // the first error line, as "function: message"
     };
     const char* const preRender = "PreRender: Error. Code: PF_Err_OUT_OF_MEMORY (4)";
     const char* const smartRender = "SmartRender: Error. Code: PF_Err_OUT_OF_MEMORY (4)";
@@ -462,17 +465,19 @@ TEST_F(RenderE2E, FailingHostCallsOnTheRenderPathReportTheirCodes) {
         {"checkout_layer_pixels", 1, PF_Err_OUT_OF_MEMORY, smartRender},
         {"checkout_layer_pixels", 3, PF_Err_OUT_OF_MEMORY, smartRender},
         {"checkout_output", 1, PF_Err_OUT_OF_MEMORY, smartRender},
-        {"PF_GetPixelFormat", 1, PF_Err_BAD_CALLBACK_PARAM, "SmartRender: Error. Code: PF_Err_BAD_CALLBACK_PARAM (516)"},
+        {"PF_GetPixelFormat", 1, PF_Err_BAD_CALLBACK_PARAM,
+         "SmartRender: Error. Code: PF_Err_BAD_CALLBACK_PARAM (516)"},
         {"CreateGPUWorld", 1, PF_Err_OUT_OF_MEMORY, making},
         {"CreateGPUWorld", 3, PF_Err_OUT_OF_MEMORY, making},
         {"CreateGPUWorld", 4, PF_Err_OUT_OF_MEMORY, making},
-        {"GetGPUWorldData", 2, PF_Err_OUT_OF_MEMORY, making},   // the first colour history
-        {"GetGPUWorldData", 5, PF_Err_OUT_OF_MEMORY, query},    // the current frame
-        {"GetGPUWorldData", 7, PF_Err_OUT_OF_MEMORY, query},    // the oldest frame, in the first pass
+        {"GetGPUWorldData", 2, PF_Err_OUT_OF_MEMORY, making},  // the first colour history
+        {"GetGPUWorldData", 5, PF_Err_OUT_OF_MEMORY, query},   // the current frame
+        {"GetGPUWorldData", 7, PF_Err_OUT_OF_MEMORY, query},   // the oldest frame, in the first pass
         {"GetGPUWorldData", 9, PF_Err_OUT_OF_MEMORY, query},
         {"AEGP_GetEffectLayer", 1, PF_Err_OUT_OF_MEMORY, layer},
         {"AEGP_GetLayerName", 1, PF_Err_OUT_OF_MEMORY, layer},
-        {"checkin_layer_pixels", 2, PF_Err_OUT_OF_MEMORY, "EffectMain: PF_Cmd_SMART_RENDER_GPU. Code: PF_Err_OUT_OF_MEMORY (4)"},
+        {"checkin_layer_pixels", 2, PF_Err_OUT_OF_MEMORY,
+         "EffectMain: PF_Cmd_SMART_RENDER_GPU. Code: PF_Err_OUT_OF_MEMORY (4)"},
         {"host_new_handle", 1, PF_Err_OUT_OF_MEMORY, frames},
         {"host_lock_handle", 1, PF_Err_OUT_OF_MEMORY, frames},
     };
@@ -496,9 +501,9 @@ TEST_F(RenderE2E, FailingHostCallsOnTheRenderPathReportTheirCodes) {
         const char* suite;
         PF_Err expected;
     };
-    for (const Refusal& s : {Refusal{"PF World Suite", 13}, Refusal{"PF GPU Device Suite", 13},
-                             Refusal{"AEGP PF Interface Suite", 516}, Refusal{"AEGP Layer Suite", 516},
-                             Refusal{"PF Handle Suite", 516}}) {
+    for (const Refusal& s :
+         {Refusal{"PF World Suite", 13}, Refusal{"PF GPU Device Suite", 13}, Refusal{"AEGP PF Interface Suite", 516},
+          Refusal{"AEGP Layer Suite", 516}, Refusal{"PF Handle Suite", 516}}) {
         SCOPED_TRACE(s.suite);
         host().refuseSuite(s.suite);
         const RenderResult r = render().render(20);

@@ -97,9 +97,8 @@ void runResize(Form form, const Frame& src, Frame& dst, const ResizeArgs& a) {
     MemList mem;
     cl_mem s = mem.add(cl.buffer(src.data(), src.bytes.size()));
     cl_mem d = mem.add(cl.buffer(dst.data(), dst.bytes.size()));
-    cl.launch(cl.kernel("ResizeKernel"),
-              {arg(s), arg(d) GF_SCALAR_ARGS(ResizeKernel_PARAMS, ARG_BINDING)},
-              range.width, range.height);
+    cl.launch(cl.kernel("ResizeKernel"), {arg(s), arg(d) GF_SCALAR_ARGS(ResizeKernel_PARAMS, ARG_BINDING)}, range.width,
+              range.height);
     cl.read(d, dst.data(), dst.bytes.size());
 }
 
@@ -119,8 +118,8 @@ void runPixel(Form form, const Frame& src, const Frame& pre, Frame& mask, Frame&
     }
     ClHarness& cl = ClHarness::instance();
     MemList mem;
-    cl_mem noiseImage = mem.add(cl.image(noise, kernels::kNoiseTableSize, kernels::kNoiseTableSize,
-                                         kernels::kNoiseTableSize, false));
+    cl_mem noiseImage =
+        mem.add(cl.image(noise, kernels::kNoiseTableSize, kernels::kNoiseTableSize, kernels::kNoiseTableSize, false));
     cl_mem s = mem.add(cl.buffer(src.data(), src.bytes.size()));
     cl_mem p = mem.add(cl.buffer(pre.data(), pre.bytes.size()));
     cl_mem mIn = mem.add(cl.buffer(mask.data(), mask.bytes.size()));
@@ -152,8 +151,8 @@ void runMain(Form form, const Frame& pixBuffer, const Frame& pixBufferSecond, co
     cl_mem d = mem.add(cl.buffer(dst.data(), dst.bytes.size()));
     cl_mem prm = mem.add(cl.buffer(&params, sizeof params));
     cl.launch(cl.kernel("MainKernel"),
-              {arg(i1), arg(i2), arg(s), arg(d), arg(prm) GF_SCALAR_ARGS(MainKernel_PARAMS, ARG_BINDING)},
-              range.width, range.height);
+              {arg(i1), arg(i2), arg(s), arg(d), arg(prm) GF_SCALAR_ARGS(MainKernel_PARAMS, ARG_BINDING)}, range.width,
+              range.height);
     cl.read(d, dst.data(), dst.bytes.size());
 }
 
@@ -216,7 +215,8 @@ cl_kernel ClHarness::kernel(const char* name) {
 
 cl_mem ClHarness::buffer(const void* data, std::size_t bytes) {
     cl_int status = CL_SUCCESS;
-    cl_mem m = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &status);
+    cl_mem m =
+        clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &status);
     clCheck(status, "clCreateBuffer");
     return m;
 }

@@ -45,8 +45,10 @@ TEST(ResizeKernel, PlacesTheFrameAndClearsTheRest) {
             for (int x = 0; x < 9; ++x) {
                 const int fx = x - c.offX, fy = y - c.offY;
                 Px expected{0, 0, 0, 0};
-                if (x >= 7) expected = {9, 9, 9, 9};  // the canvas row's padding is not touched
-                else if (fx >= 0 && fx < 5 && fy >= 0 && fy < 3) expected = frame.get(fx, fy);
+                if (x >= 7)
+                    expected = {9, 9, 9, 9};  // the canvas row's padding is not touched
+                else if (fx >= 0 && fx < 5 && fy >= 0 && fy < 3)
+                    expected = frame.get(fx, fy);
                 ASSERT_EQ(canvas.get(x, y), expected) << "at " << x << ", " << y;
             }
     }
@@ -68,7 +70,8 @@ TEST(ResizeKernel, CopiesHalfPixelsBitExactWithoutSwappingChannels) {
     Frame canvas(4, 4, 4, true);
     runResize(kRef, frame, canvas, ResizeArgs{5, 4, 1, 4, 4, 4, 4, 0, 0});
     for (int y = 0; y < 4; ++y)
-        EXPECT_EQ(std::memcmp(canvas.bytes.data() + y * 4 * 8, frame.bytes.data() + y * 5 * 8, 4 * 8), 0) << "row " << y;
+        EXPECT_EQ(std::memcmp(canvas.bytes.data() + y * 4 * 8, frame.bytes.data() + y * 5 * 8, 4 * 8), 0)
+            << "row " << y;
 }
 
 // ---- PixelKernel -------------------------------------------------------------------------------
@@ -160,9 +163,9 @@ TEST(PixelKernel, ChannelsAreGatheredFromTheirScrambledPlaces) {
         int srcW, srcH;
     };
     const Case cases[] = {
-        {2, 2, true, 0, 0, 0, 0.0f, 16, 16},   {2, 1, false, 3, -4, 0, 1.0f, 16, 16},
-        {2, 3, true, 0, 0, 1, 0.0f, 16, 16},   {1, 2, false, -7, 5, 2, 3.0f, 16, 16},
-        {0, 0, true, 5, 5, 3, 2.0f, 16, 16},   {3, 2, false, 1, 2, 1, 0.5f, 8, 12},
+        {2, 2, true, 0, 0, 0, 0.0f, 16, 16}, {2, 1, false, 3, -4, 0, 1.0f, 16, 16},
+        {2, 3, true, 0, 0, 1, 0.0f, 16, 16}, {1, 2, false, -7, 5, 2, 3.0f, 16, 16},
+        {0, 0, true, 5, 5, 3, 2.0f, 16, 16}, {3, 2, false, 1, 2, 1, 0.5f, 8, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bitsX << "/" << c.bitsY << (c.uniform ? " uniform" : "")
@@ -218,7 +221,11 @@ TEST(PixelKernel, GatheredPlacesOnWorkedExamples) {
     };
     const Case cases[] = {
         // No drift, no offset: all three channels from one pixel, in-block indices 0 1 2 3 reversed.
-        {"drift and offset 0", 2, 0, 0, 0.0f,
+        {"drift and offset 0",
+         2,
+         0,
+         0,
+         0.0f,
          {{1, 0, {2, 2, 2}, {0, 0, 0}}, {2, 5, {1, 1, 1}, {6, 6, 6}}, {7, 3, {7, 7, 7}, {3, 3, 3}}}},
         // Exponent 0: no scramble whatever the drift and offset.
         {"block exponent 0", 0, 5, 3, 2.0f, {{9, 4, {9, 9, 9}, {4, 4, 4}}, {0, 15, {0, 0, 0}, {15, 15, 15}}}},
@@ -322,16 +329,16 @@ TEST(PixelKernel, ExchangeFadeAndDebugViewsAgreeWithAWorkedModel) {
         bool noiseBefore;
         bool noiseWindows;
     };
-    const Case cases[] = {{0.5f, 0, false, false}, {0.5f, 0, true, false}, {0.5f, 2, false, false},
+    const Case cases[] = {{0.5f, 0, false, false}, {0.5f, 0, true, false},  {0.5f, 2, false, false},
                           {0.0f, 0, false, false}, {0.0f, 1, false, false}, {0.0f, 2, false, false},
                           {0.0f, 3, true, false},  {0.0f, 4, false, false}, {0.5f, 0, false, true},
                           {0.5f, 0, true, true},   {0.0f, 2, false, true}};
     const float* noise = kernels::noiseTable();
     for (const Form form : {Form::Reference, Form::OpenCL})
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << formName(form) << ", blending " << c.blending << ", debug " << c.debug
-                                            << (c.noiseBefore ? ", noise before" : "")
-                                            << (c.noiseWindows ? ", motion-only noise" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << formName(form) << ", blending " << c.blending << ", debug " << c.debug
+                         << (c.noiseBefore ? ", noise before" : "") << (c.noiseWindows ? ", motion-only noise" : ""));
             KernelParams params{};
             params.bits_x = 2;
             params.bits_y = 1;
@@ -557,7 +564,8 @@ TEST(MainKernel, CompositesThroughTheMask) {
                         for (int i = 0; i < 4; ++i) expected[i] = s[i] + (h[i] - s[i]) * t;
                     }
                     const Px got = r.rgba(r.dst, x, y);
-                    for (int i = 0; i < 4; ++i) ASSERT_FLOAT_EQ(got[i], expected[i]) << x << ", " << y << " [" << i << "]";
+                    for (int i = 0; i < 4; ++i)
+                        ASSERT_FLOAT_EQ(got[i], expected[i]) << x << ", " << y << " [" << i << "]";
                 }
         }
 }

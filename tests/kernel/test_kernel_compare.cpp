@@ -59,14 +59,16 @@ TEST(KernelForms, ResizeKernelAgrees) {
         if (l.bgra) continue;  // the copy knows no channel order
         for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE(name(l) + ", round " + std::to_string(round));
-            const int fw = std::uniform_int_distribution<int>(1, 40)(rng), fh = std::uniform_int_distribution<int>(1, 30)(rng);
+            const int fw = std::uniform_int_distribution<int>(1, 40)(rng),
+                      fh = std::uniform_int_distribution<int>(1, 30)(rng);
             const int offX = std::uniform_int_distribution<int>(-45, 40)(rng);
             const int offY = std::uniform_int_distribution<int>(-35, 30)(rng);
             const Frame frame = randomFrame(fw, fh, fw + 3, l.half, rng);
             Frame out[2] = {randomFrame(37, 23, 41, l.half, rng), Frame()};
             out[1] = out[0];
-            const ResizeArgs args{fw + 3, 41, l.half ? 1 : 0, static_cast<std::uint32_t>(fw),
-                                  static_cast<std::uint32_t>(fh), 37, 23, offX, offY};
+            const ResizeArgs args{
+                fw + 3, 41,  l.half ? 1 : 0, static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(fh), 37, 23,
+                offX,   offY};
             runResize(Form::OpenCL, frame, out[0], args);
             runResize(Form::Reference, frame, out[1], args);
             ASSERT_EQ(out[0].bytes, out[1].bytes);  // a copy: bit for bit
@@ -93,10 +95,16 @@ TEST(KernelForms, PixelKernelAgrees) {
                 const Frame pre = randomFrame(s.histW, s.histH, s.histW + 1, l.half, rng);
                 Frame mask[2] = {randomFrame(s.histW, s.histH, s.histW + 1, l.half, rng), Frame()};
                 mask[1] = mask[0];
-                Frame dst[2] = {Frame(s.histW, s.histH, s.histW + 1, l.half), Frame(s.histW, s.histH, s.histW + 1, l.half)};
-                const PixelArgs args{s.srcW + 2, s.histW + 1, l.half ? 1 : 0, l.bgra ? 1 : 0,
-                                     static_cast<std::uint32_t>(s.srcW), static_cast<std::uint32_t>(s.srcH),
-                                     static_cast<std::uint32_t>(s.histW), static_cast<std::uint32_t>(s.histH)};
+                Frame dst[2] = {Frame(s.histW, s.histH, s.histW + 1, l.half),
+                                Frame(s.histW, s.histH, s.histW + 1, l.half)};
+                const PixelArgs args{s.srcW + 2,
+                                     s.histW + 1,
+                                     l.half ? 1 : 0,
+                                     l.bgra ? 1 : 0,
+                                     static_cast<std::uint32_t>(s.srcW),
+                                     static_cast<std::uint32_t>(s.srcH),
+                                     static_cast<std::uint32_t>(s.histW),
+                                     static_cast<std::uint32_t>(s.histH)};
                 runPixel(Form::OpenCL, src, pre, mask[0], dst[0], params, args, inPlace);
                 runPixel(Form::Reference, src, pre, mask[1], dst[1], params, args, inPlace);
                 EXPECT_LE(maxDifference(dst[0], dst[1]), tolerance(l.half)) << "colour history";

@@ -19,26 +19,28 @@ struct BitinvCase {
     int x, n, expected;
 };
 const BitinvCase kBitinv[] = {
-    {-3, 3, 5}, {-3, 2, 2}, {6, 3, 3}, {1, 3, 4}, {5, 0, 0}, {-1, 0, 0}, {1, 15, 16384}, {-1, 15, 32767}, {0x1234, 4, 2},
+    {-3, 3, 5}, {-3, 2, 2},     {6, 3, 3},       {1, 3, 4},      {5, 0, 0},
+    {-1, 0, 0}, {1, 15, 16384}, {-1, 15, 32767}, {0x1234, 4, 2},
 };
 
 struct ScrambleCase {
     int p, res, off, b, expected;
 };
 const ScrambleCase kScramble[] = {
-    {5, 16, 3, 2, 5},      {6, 16, 3, 2, 7},  {1, 16, -4, 2, 6},  {0, 288, 20000, 15, 153},
-    {7, 16, 123, 0, 7},    // exponent 0: unscrambled
-    {13, 16, 0, 2, 14},    // in-block index 1 takes in-block index 2
-    {0, 16, -1, 2, 4},     // negative in-block index -1: its two low bits reversed (3)
-    {1, 16, 2, 2, 1},      // q = -2 wraps by res to 14, then 14 + 3 is reduced to 1
+    {5, 16, 3, 2, 5},         {6, 16, 3, 2, 7},   {1, 16, -4, 2, 6},
+    {0, 288, 20000, 15, 153}, {7, 16, 123, 0, 7},  // exponent 0: unscrambled
+    {13, 16, 0, 2, 14},                            // in-block index 1 takes in-block index 2
+    {0, 16, -1, 2, 4},                             // negative in-block index -1: its two low bits reversed (3)
+    {1, 16, 2, 2, 1},                              // q = -2 wraps by res to 14, then 14 + 3 is reduced to 1
 };
 
 // The same cases through the OpenCL text's own functions.
 std::vector<int> runOnDevice(const std::vector<int>& input, int perCase, const char* call) {
     ClHarness& cl = ClHarness::instance();
-    const std::string probe = std::string("\n__kernel void HelperProbe(__global const int* in, __global int* out) {\n") +
-                              "    const int i = (int)get_global_id(0);\n    __global const int* a = in + " +
-                              std::to_string(perCase) + " * i;\n    out[i] = " + call + ";\n}\n";
+    const std::string probe =
+        std::string("\n__kernel void HelperProbe(__global const int* in, __global int* out) {\n") +
+        "    const int i = (int)get_global_id(0);\n    __global const int* a = in + " + std::to_string(perCase) +
+        " * i;\n    out[i] = " + call + ";\n}\n";
     std::string log;
     cl_program p = cl.build(kernels::kOpenCLProgramPrefix, std::string(openCLProgramSource) + probe,
                             kernels::kOpenCLBuildOptions, &log);

@@ -60,20 +60,21 @@ struct ExpectedArg {
 
 std::vector<ExpectedArg> argsOf(const std::string& kernel) {
     if (kernel == "ResizeKernel")
-        return {{"inSrc", "float4*", true},     {"outDst", "float4*", false},   {"inSrcPitch", "int", false},
-                {"inDstPitch", "int", false},   {"in16f", "int", false},        {"inWidth", "uint", false},
-                {"inHeight", "uint", false},    {"outWidth", "uint", false},    {"outHeight", "uint", false},
-                {"inOffsetX", "int", false},    {"inOffsetY", "int", false}};
+        return {{"inSrc", "float4*", true},   {"outDst", "float4*", false}, {"inSrcPitch", "int", false},
+                {"inDstPitch", "int", false}, {"in16f", "int", false},      {"inWidth", "uint", false},
+                {"inHeight", "uint", false},  {"outWidth", "uint", false},  {"outHeight", "uint", false},
+                {"inOffsetX", "int", false},  {"inOffsetY", "int", false}};
     if (kernel == "PixelKernel")
-        return {{"Noise", "image2d_t", false},      {"inSrc", "float4*", true},        {"inPre", "float4*", true},
-                {"inPreBuf", "float4*", true},      {"outDst", "float4*", false},      {"outDstBuf", "float4*", false},
-                {"params", "KernelParams*", true},  {"inPitch", "int", false},         {"outPitch", "int", false},
-                {"in16f", "int", false},            {"inBGRA", "int", false},          {"inWidth", "uint", false},
-                {"inHeight", "uint", false},        {"outWidth", "uint", false},       {"outHeight", "uint", false}};
-    return {{"PixBuffer", "image2d_t", false}, {"PixBufferSecond", "image2d_t", false}, {"inSrc", "float4*", true},
-            {"outDst", "float4*", false},      {"params", "KernelParams*", true},       {"inPitch", "int", false},
-            {"in16f", "int", false},           {"inBGRA", "int", false},                {"inWidth", "uint", false},
-            {"inHeight", "uint", false}};
+        return {{"Noise", "image2d_t", false},     {"inSrc", "float4*", true},   {"inPre", "float4*", true},
+                {"inPreBuf", "float4*", true},     {"outDst", "float4*", false}, {"outDstBuf", "float4*", false},
+                {"params", "KernelParams*", true}, {"inPitch", "int", false},    {"outPitch", "int", false},
+                {"in16f", "int", false},           {"inBGRA", "int", false},     {"inWidth", "uint", false},
+                {"inHeight", "uint", false},       {"outWidth", "uint", false},  {"outHeight", "uint", false}};
+    return {{"PixBuffer", "image2d_t", false}, {"PixBufferSecond", "image2d_t", false},
+            {"inSrc", "float4*", true},        {"outDst", "float4*", false},
+            {"params", "KernelParams*", true}, {"inPitch", "int", false},
+            {"in16f", "int", false},           {"inBGRA", "int", false},
+            {"inWidth", "uint", false},        {"inHeight", "uint", false}};
 }
 
 std::string argInfoString(cl_kernel k, cl_uint i, cl_kernel_arg_info what) {
@@ -121,6 +122,7 @@ struct Field {
     std::size_t offset;
     char kind;  // 'i' int, 'f' float, 'b' bool, 'v' float2
 };
+// clang-format off
 const Field kFields[] = {
     {"inverseResA", 0, 'v'},    {"inverseResB", 16, 'v'},      {"inverseResC", 32, 'v'},
     {"inverseResD", 48, 'v'},   {"padding", 64, 'f'},          {"bits_x", 68, 'i'},
@@ -132,13 +134,15 @@ const Field kFields[] = {
     {"is_bits_uniform", 126, 'b'}, {"use_buffer_mask", 127, 'b'}, {"mask_preview", 128, 'b'},
     {"mask_softness", 132, 'f'}, {"mask_threshold", 136, 'f'},
 };
+// clang-format on
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
 // A kernel that reports the block's size, each field's offset, and each field's value as it reads it.
 std::string paramProbeSource() {
-    std::string s = "\n__kernel void ParamProbe(__global const KernelParams* p, __global int* out) {\n"
-                    "    __global const char* base = (__global const char*)p;\n"
-                    "    out[0] = (int)sizeof(KernelParams);\n";
+    std::string s =
+        "\n__kernel void ParamProbe(__global const KernelParams* p, __global int* out) {\n"
+        "    __global const char* base = (__global const char*)p;\n"
+        "    out[0] = (int)sizeof(KernelParams);\n";
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         const std::string f = kFields[i].name;
         const std::string at = std::to_string(1 + i);
@@ -301,7 +305,11 @@ std::vector<FatbinEntry> fatbinEntries(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> b((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<FatbinEntry> entries;
-    if (b.size() < 64 || std::memcmp(b.data(), "\x7f" "ELF", 4) != 0) return entries;
+    if (b.size() < 64 || std::memcmp(b.data(),
+                                     "\x7f"
+                                     "ELF",
+                                     4) != 0)
+        return entries;
     const auto shoff = readAt<std::uint64_t>(b, 0x28);
     const auto shentsize = readAt<std::uint16_t>(b, 0x3A);
     const auto shnum = readAt<std::uint16_t>(b, 0x3C);
@@ -348,7 +356,10 @@ TEST(KernelCudaModule, LibraryHoldsSm75CodeAndPtxWithTheThreeKernels) {
     ASSERT_NE(ptx, nullptr);
     EXPECT_EQ(sass->arch, 75u);
     EXPECT_EQ(ptx->arch, 75u);
-    EXPECT_EQ(sass->payload.compare(0, 4, "\x7f" "ELF"), 0);
+    EXPECT_EQ(sass->payload.compare(0, 4,
+                                    "\x7f"
+                                    "ELF"),
+              0);
     EXPECT_NE(ptx->payload.find(".target sm_75"), std::string::npos);
     for (const char* name : {"ResizeKernel", "PixelKernel", "MainKernel"}) {
         SCOPED_TRACE(name);

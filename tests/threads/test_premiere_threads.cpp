@@ -17,12 +17,12 @@ TEST(PremiereThreads, RendersOfOneInstanceOnFourThreadsRenderAsOneDoes) {
     testhost::Library library;
     testhost::PremiereHost host(library);
     ASSERT_EQ(host.setupEffect(), PF_Err_NONE);
-    host.setInt(host.aeIndexOfDiskId(2), 4);     // Trail Frames
-    host.setInt(host.aeIndexOfDiskId(8), 48);    // Buffer Size
+    host.setInt(host.aeIndexOfDiskId(2), 4);   // Trail Frames
+    host.setInt(host.aeIndexOfDiskId(8), 48);  // Buffer Size
     ASSERT_EQ(host.startup(), 0);
     PrGPUFilterInstance record = host.newInstanceRecord();
     ASSERT_EQ(host.createInstance(record), 0);
-    const testhost::GeneratedClip source(40, 24);   // centred in the output: through the canvas
+    const testhost::GeneratedClip source(40, 24);  // centred in the output: through the canvas
     const testhost::PremiereHost::Clip clip = [&](int64_t n) { return source.frame(static_cast<int>(n)); };
 
     constexpr int kThreads = 4;

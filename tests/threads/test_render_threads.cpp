@@ -19,7 +19,7 @@ TEST(RenderThreads, EightThreadsOnOneEngineRenderAsOneDoes) {
     ASSERT_EQ(session.setParam("Trail Frames", "4"), "");
     ASSERT_EQ(session.setParam("Buffer Size", "48"), "");
     session.render.layer.source = std::make_shared<testhost::GeneratedClip>(48, 27);
-    session.render.layer.originX = 1;   // through the canvas
+    session.render.layer.originX = 1;  // through the canvas
     ASSERT_EQ(session.render.setupDevice(PF_GPU_Framework_OPENCL), PF_Err_NONE);
 
     constexpr int kThreads = 8;

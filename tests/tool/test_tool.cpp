@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ToolRun {
-    int code = -1;     // exit code, or -1 when killed
-    int signal = 0;    // the signal that ended it
+    int code = -1;   // exit code, or -1 when killed
+    int signal = 0;  // the signal that ended it
     std::string output;
     double seconds = 0.0;
 };
@@ -63,7 +63,8 @@ void writeEXR(const fs::path& path, const testhost::Image& image, const std::arr
     const std::size_t xStride = 4 * sizeof(float);
     char* base = reinterpret_cast<char*>(const_cast<float*>(image.rgba.data()));
     for (int c = 0; c < 4; ++c) {
-        if (!names[c].empty()) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, xStride * image.width));
+        if (!names[c].empty())
+            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, xStride * image.width));
     }
     file.setFrameBuffer(fb);
     file.writePixels(image.height);
@@ -77,7 +78,8 @@ testhost::Image readEXR(const fs::path& path) {
     const std::size_t xStride = 4 * sizeof(float);
     char* base = reinterpret_cast<char*>(image.rgba.data());
     const char* names[4] = {"R", "G", "B", "A"};
-    for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, xStride * image.width));
+    for (int c = 0; c < 4; ++c)
+        fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, xStride * image.width));
     file.setFrameBuffer(fb);
     file.readPixels(w.min.y, w.max.y);
     return image;
@@ -100,7 +102,7 @@ void put32(std::string& s, uint32_t v) {
 void writePNG16(const fs::path& path, int width, int height, const std::vector<uint16_t>& rgba) {
     std::string raw;
     for (int y = 0; y < height; ++y) {
-        raw.push_back(0);   // no filter
+        raw.push_back(0);  // no filter
         for (int x = 0; x < width * 4; ++x) {
             const uint16_t v = rgba[static_cast<std::size_t>(y) * width * 4 + x];
             raw.push_back(static_cast<char>(v >> 8));
@@ -132,7 +134,7 @@ void writePNG16(const fs::path& path, int width, int height, const std::vector<u
     std::string ihdr;
     put32(ihdr, static_cast<uint32_t>(width));
     put32(ihdr, static_cast<uint32_t>(height));
-    ihdr += std::string("\x10\x06\x00\x00\x00", 5);   // 16 bits, RGBA, deflate, no filter, no interlace
+    ihdr += std::string("\x10\x06\x00\x00\x00", 5);  // 16 bits, RGBA, deflate, no filter, no interlace
     std::string png = "\x89PNG\r\n\x1a\n";
     chunk(png, "IHDR", ihdr);
     chunk(png, "IDAT", z);
@@ -179,7 +181,7 @@ protected:
         r.output = readFile(log);
         if (WIFEXITED(status)) {
             r.code = WEXITSTATUS(status);
-            if (r.code > 128) {   // bash reports a killed child as 128 + signal
+            if (r.code > 128) {  // bash reports a killed child as 128 + signal
                 r.signal = r.code - 128;
                 r.code = -1;
             }
@@ -215,9 +217,9 @@ TEST_F(Tool, AnOutputFolderHoldingInputFramesIsRefusedBeforeAnythingIsWritten) {
     const Case cases[] = {
         {{"-i", (dir / "in").string(), "-o", (dir / "in").string()}},
         {{"-i", (dir / "in" / "frame_0001.png").string(), "-o", (dir / "in" / "." / "").string()}},
-        {{"-i", (dir / "link").string(), "-o", (dir / "in" / ".." / "in").string()}},   // another spelling
-        {{"-i", (dir / "in").string(), "-o", (dir / "link").string()}},                  // through a link
-        {{"-i", (dir / "in").string(), "-o", "in"}},                                     // relative to the cwd
+        {{"-i", (dir / "link").string(), "-o", (dir / "in" / ".." / "in").string()}},  // another spelling
+        {{"-i", (dir / "in").string(), "-o", (dir / "link").string()}},                // through a link
+        {{"-i", (dir / "in").string(), "-o", "in"}},                                   // relative to the cwd
         {{"-i", (dir / "in").string(), "-o", (dir / "elsewhere").string(), "--ui-pictures", (dir / "in").string()}},
     };
     for (const Case& c : cases) {
@@ -248,7 +250,9 @@ TEST_F(Tool, ARunStoppedWhileWritingLeavesNoTruncatedFrame) {
     for (const bool exr : {true, false}) {
         SCOPED_TRACE(exr ? "EXR" : "PNG");
         const fs::path out = dir / (exr ? "exr" : "png");
-        std::vector<std::string> args{"-i", (dir / "noise.png").string(), "-o", out.string(), "--set", "Buffer Size=2048"};
+        std::vector<std::string> args{"-i",    (dir / "noise.png").string(),
+                                      "-o",    out.string(),
+                                      "--set", "Buffer Size=2048"};
         if (exr) args.push_back("--exr");
         const ToolRun r = run(args, "ulimit -f 2000");
         // Stopped by SIGXFSZ, or the short write was seen and reported.
@@ -261,7 +265,7 @@ TEST_F(Tool, ARunStoppedWhileWritingLeavesNoTruncatedFrame) {
             const std::string name = e.path().filename().string();
             if (name.rfind("frame_0000.", 0) != 0) continue;
             ++begun;
-            if (name.find(".partial") != std::string::npos) continue;   // not a frame's name
+            if (name.find(".partial") != std::string::npos) continue;  // not a frame's name
             SCOPED_TRACE(name);
             if (exr) {
                 EXPECT_NO_THROW(readEXR(e.path()));
@@ -270,7 +274,7 @@ TEST_F(Tool, ARunStoppedWhileWritingLeavesNoTruncatedFrame) {
             }
         }
         if (stopped) {
-            EXPECT_GT(begun, 0);   // the run was stopped while writing the frame
+            EXPECT_GT(begun, 0);  // the run was stopped while writing the frame
         }
     }
 }
@@ -288,7 +292,7 @@ TEST_F(Tool, BadRequestsAreRefusedBeforeTheOutputFolderIsMade) {
         {{"--set", "Trail Fade=0x1p3"}, "Trail Fade takes a number"},
         {{"--set", "Trail Fade=inf"}, "Trail Fade takes a number"},
         {{"--set", "Preset=(-"}, "Preset has no item \"(-\""},
-        {{"--set", "Preset=2"}, "Preset has no item \"2\""},   // the separator by its number
+        {{"--set", "Preset=2"}, "Preset has no item \"2\""},  // the separator by its number
         {{"--set", "Trail Frame=3"}, "unknown parameter \"Trail Frame\""},
         {{"--preset", "Memory Block"}, "unknown preset \"Memory Block\""},
         {{"--half"}, "--half needs --host premiere"},
@@ -329,10 +333,13 @@ TEST_F(Tool, SizesTheEffectCannotRenderAreRefusedUpFrontNamingTheSizeAndTheLimit
     };
     const std::string rows = std::to_string(tallest) + " rows";
     const Case cases[] = {
-        {{"--size", "3x4096"}, "cannot render 3 x 4096 frames at Buffer Size 512: the history would be 512 x 699050, "
-                               "taller than the device's tallest image, " + rows},
+        {{"--size", "3x4096"},
+         "cannot render 3 x 4096 frames at Buffer Size 512: the history would be 512 x 699050, "
+         "taller than the device's tallest image, " +
+             rows},
         {{"-i", (dir / "narrow.png").string()}, "cannot render 3 x 4096 frames at Buffer Size 512"},
-        {{"--size", "4097x3"}, "cannot render 4097 x 3 frames at Buffer Size 512: the history would be 512 x 0, no rows"},
+        {{"--size", "4097x3"},
+         "cannot render 4097 x 3 frames at Buffer Size 512: the history would be 512 x 0, no rows"},
         {{"--size", "4097x3", "--host", "premiere", "--half"}, "the history would be 512 x 0"},
         {{"--size", "64x1024", "--set", "Buffer Size=2048"}, "the history would be 2048 x 32768, taller"},
     };
@@ -377,12 +384,14 @@ TEST_F(Tool, OpenEXRFilesWithoutPlainRGBAreReadAsGreyOrFromTheirOneColourLayer) 
     {
         // a second layer with R, G and B
         Imf::Header header(4, 4);
-        for (const char* n : {"a.R", "a.G", "a.B", "b.R", "b.G", "b.B"}) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
+        for (const char* n : {"a.R", "a.G", "a.B", "b.R", "b.G", "b.B"})
+            header.channels().insert(n, Imf::Channel(Imf::FLOAT));
         std::vector<float> zeros(16, 0.0f);
         Imf::OutputFile file((dir / "two-layers.exr").string().c_str(), header);
         Imf::FrameBuffer fb;
         for (const char* n : {"a.R", "a.G", "a.B", "b.R", "b.G", "b.B"}) {
-            fb.insert(n, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(zeros.data()), sizeof(float), 4 * sizeof(float)));
+            fb.insert(n,
+                      Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(zeros.data()), sizeof(float), 4 * sizeof(float)));
         }
         file.setFrameBuffer(fb);
         file.writePixels(4);
@@ -393,7 +402,8 @@ TEST_F(Tool, OpenEXRFilesWithoutPlainRGBAreReadAsGreyOrFromTheirOneColourLayer) 
         const char* message;
     };
     const Case refused[] = {
-        {"two-layers.exr", "more than one layer has R, G and B channels (a, b); channels: a.B, a.G, a.R, b.B, b.G, b.R"},
+        {"two-layers.exr",
+         "more than one layer has R, G and B channels (a, b); channels: a.B, a.G, a.R, b.B, b.G, b.R"},
         {"depth.exr", "no layer has R, G and B channels (channels: Z)"},
     };
     for (const Case& c : refused) {
@@ -408,7 +418,8 @@ TEST_F(Tool, SixteenBitPNGsKeepTheirSixteenBits) {
     const int w = 48, h = 27;
     const testhost::Image image = picture(w, h);
     std::vector<uint16_t> values(image.rgba.size());
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint16_t>(std::lround(image.rgba[i] * 65535.0f));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<uint16_t>(std::lround(image.rgba[i] * 65535.0f));
     writePNG16(dir / "deep.png", w, h, values);
     writeEXR(dir / "same.exr", image, {"R", "G", "B", "A"});
     const testhost::Image loaded = testhost::loadPNG((dir / "deep.png").string());
@@ -426,8 +437,9 @@ TEST_F(Tool, SixteenBitPNGsKeepTheirSixteenBits) {
 
 TEST_F(Tool, AnEffectGivenByABareFileNameLoads) {
     const fs::path aex(ORVANE_AEX_PATH);
-    const ToolRun r = run({"--effect", aex.filename().string(), "--size", "32x18", "-f", "0", "-o", (dir / "out").string()},
-                      "", aex.parent_path());
+    const ToolRun r =
+        run({"--effect", aex.filename().string(), "--size", "32x18", "-f", "0", "-o", (dir / "out").string()}, "",
+            aex.parent_path());
     EXPECT_EQ(r.code, 0) << r.output;
 }
 
@@ -455,8 +467,8 @@ TEST_F(Tool, PremiereRendersFloatAndHalfFrames) {
             largest = std::max(largest, std::fabs(f.rgba[i] - h.rgba[i]));
             most = std::max(most, f.rgba[i]);
         }
-        EXPECT_GT(most, 0.1f);         // not a blank frame
-        EXPECT_GT(largest, 0.0f);      // the half frames went through half precision
+        EXPECT_GT(most, 0.1f);     // not a blank frame
+        EXPECT_GT(largest, 0.0f);  // the half frames went through half precision
         EXPECT_LT(largest, 4e-3f);
     }
 }
@@ -464,8 +476,8 @@ TEST_F(Tool, PremiereRendersFloatAndHalfFrames) {
 // The same clip and parameters through both hosts give the same float frames, block drift
 // (which moves with the frame number) included.
 TEST_F(Tool, BothHostsGiveTheSameFloatFrames) {
-    const std::vector<std::string> common{"--set", "Trail Frames=4", "--set", "Block Drift X=3", "--set",
-                                          "Block Drift Y=-2", "--set", "Buffer Size=64"};
+    const std::vector<std::string> common{"--set", "Trail Frames=4",   "--set", "Block Drift X=3",
+                                          "--set", "Block Drift Y=-2", "--set", "Buffer Size=64"};
     std::vector<std::string> ae = common, pr = common;
     pr.insert(pr.end(), {"--host", "premiere"});
     render(dir / "ae", "96x54", "0-12", true, ae);

@@ -26,7 +26,10 @@ inline constexpr bool kDebugBuild = true;
 // Log messages without the bundle prefix, one per line.
 class LogCapture {
 public:
-    LogCapture() { LoggerInit("com.qlm.orvane", "Quillmere"); debugger_.clear(); }
+    LogCapture() {
+        LoggerInit("com.qlm.orvane", "Quillmere");
+        debugger_.clear();
+    }
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
         for (std::string line : debugger_.lines()) {
@@ -59,7 +62,8 @@ private:
 // The effect's parameters set up in a simulated After Effects (or Premiere Pro) host.
 class EffectHost {
 public:
-    explicit EffectHost(testhost::HostApp app = testhost::HostApp::AfterEffects) : host(&EffectMain, app), suites(host) {
+    explicit EffectHost(testhost::HostApp app = testhost::HostApp::AfterEffects)
+        : host(&EffectMain, app), suites(host) {
         SharedState::instance().params = CreateParamList(app == testhost::HostApp::Premiere);
         EXPECT_EQ(param::buildParams(&host.in, &host.out, list(), false), PF_Err_NONE);
         host.storeAddedParams();

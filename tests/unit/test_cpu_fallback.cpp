@@ -125,7 +125,8 @@ TEST_F(CPUFallbackTest, RefusesWithoutWorldsAndStandsAsideForALiveGPUFilter) {
     EXPECT_EQ(r.renderErr, PF_Err_NONE);
     EXPECT_EQ(r.output.pixel(0, 0)[0], 0.0f);
     EXPECT_EQ(r.output.pixel(0, 0)[3], 0.0f);
-    EXPECT_EQ(count(logs.errors(), "RenderCPU: GPU is initialized, but for some reason rendering still happens on CPU"), 1);
+    EXPECT_EQ(count(logs.errors(), "RenderCPU: GPU is initialized, but for some reason rendering still happens on CPU"),
+              1);
     EXPECT_EQ(SharedState::instance().errorMessage(), "");
     EXPECT_EQ(effect.host.faults.calls("iterate8"), 0);
 }

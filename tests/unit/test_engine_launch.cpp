@@ -50,8 +50,8 @@ protected:
             const auto& call = clSpy().setArgs[i];
             EXPECT_EQ(call.index, i);
             EXPECT_EQ(call.size, expected[i].first) << "index " << i;
-            const intptr_t value = call.size == 8 ? reinterpret_cast<intptr_t>(ClSpy::handleOf(call))
-                                                  : ClSpy::intOf(call);
+            const intptr_t value =
+                call.size == 8 ? reinterpret_cast<intptr_t>(ClSpy::handleOf(call)) : ClSpy::intOf(call);
             EXPECT_EQ(value, expected[i].second) << "index " << i;
         }
     }
@@ -77,7 +77,8 @@ TEST_F(EngineLaunch, ResizeKernelTakesTwoFramesThenNineScalars) {
     ASSERT_EQ(engine.runKernel("ResizeKernel", false, true), 0);
     EXPECT_EQ(clSpy().finishes, 0);  // not waited for: the in-order queue runs it before what follows
 
-    expectBindings({{8, h(src)}, {8, h(dst)}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, -8}, {4, -9}});
+    expectBindings(
+        {{8, h(src)}, {8, h(dst)}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {4, 7}, {4, -8}, {4, -9}});
     const auto out = enginetest::readBuffer(dst, 3);
     EXPECT_EQ(out[0], (Texel{1, 2, 3, 4}));
     EXPECT_EQ(out[1], (Texel{5, 6, 7, -8}));
@@ -98,8 +99,10 @@ TEST_F(EngineLaunch, PixelKernelTakesNoiseFiveFramesParamsThenEightScalars) {
     EXPECT_EQ(clSpy().enqueues, 1);
     EXPECT_EQ(clSpy().finishes, 1);
 
+    // clang-format off
     expectBindings({{8, h(noise.handle)}, {8, h(src)}, {8, h(pre)}, {8, h(preBuf)}, {8, h(dst)}, {8, h(dstBuf)},
                     {8, h(block)}, {4, 11}, {4, 12}, {4, 13}, {4, 14}, {4, 15}, {4, 16}, {4, 17}, {4, 18}});
+    // clang-format on
     const auto out = enginetest::readBuffer(dst, 4);
     EXPECT_EQ(out[0], (Texel{11, 12, 13, 14}));
     EXPECT_EQ(out[1], (Texel{15, 16, 17, 18}));
@@ -129,8 +132,10 @@ TEST_F(EngineLaunch, MainKernelTakesTwoImagesTwoFramesParamsThenFiveScalars) {
     scalars.inPitch = 31;
     ASSERT_EQ(engine.runKernel("MainKernel", true, true), 0);
 
+    // clang-format off
     expectBindings({{8, h(pix.handle)}, {8, h(pixSecond.handle)}, {8, h(src)}, {8, h(dst)}, {8, h(block)},
                     {4, 31}, {4, 22}, {4, 23}, {4, 24}, {4, 25}});
+    // clang-format on
     const auto out = enginetest::readBuffer(dst, 4);
     EXPECT_EQ(out[0], (Texel{31, 22, 23, 24}));
     EXPECT_EQ(out[1], (Texel{25, 10, 3, 0}));
@@ -159,8 +164,9 @@ TEST_F(EngineLaunch, FailingArgumentStopsTheLaunch) {
     EXPECT_EQ(clSpy().finishes, 0);
     EXPECT_EQ(engine.args.frames.size(), framesBefore);
     EXPECT_EQ(engine.args.scalars.values.size(), 8u);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "ERROR KernelEngine::runKernel :: OpenCL Assert: Code: 0xFFFFFFCE (Invalid argument value)"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "ERROR KernelEngine::runKernel :: OpenCL Assert: Code: 0xFFFFFFCE (Invalid argument value)"});
     EXPECT_EQ(engine.releaseTexture(noise), 0);
 }
 
@@ -178,11 +184,10 @@ TEST_F(EngineLaunch, FailingEnqueueAndFinish) {
     clSpy().faults.fail("clFinish", CL_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(engine.runKernel("ResizeKernel", true, true), -14);
     EXPECT_EQ(engine.runKernel("ResizeKernel", true, true), 0);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "ERROR KernelEngine::runKernel :: OpenCL Assert: Code: 0xFFFFFFFB (Out of resources)",
-                  "ERROR KernelEngine::runKernel :: OpenCL Assert: Code: 0xFFFFFFFA (Out of host memory)",
-              }));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "ERROR KernelEngine::runKernel :: OpenCL Assert: Code: 0xFFFFFFFB (Out of resources)",
+                               "ERROR KernelEngine::runKernel :: OpenCL Assert: Code: 0xFFFFFFFA (Out of host memory)",
+                           }));
 }
 
 TEST_F(EngineLaunch, KernelNamesMatchExactly) {

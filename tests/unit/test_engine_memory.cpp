@@ -15,7 +15,8 @@ namespace {
 std::vector<Texel> texels(int count, float scale) {
     std::vector<Texel> out(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        out[static_cast<std::size_t>(i)] = {i * scale, 0.5f + i * scale, 1.0f - i * scale, 0.25f * static_cast<float>(i % 4)};
+        out[static_cast<std::size_t>(i)] = {i * scale, 0.5f + i * scale, 1.0f - i * scale,
+                                            0.25f * static_cast<float>(i % 4)};
     }
     return out;
 }
@@ -352,7 +353,8 @@ TEST_F(EngineMemory, DeviceLimitsAreTheDevicesOwn) {
     std::size_t width = 0, height = 0;
     cl_ulong allocation = 0;
     ASSERT_EQ(clGetDeviceInfo(openCL().device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof width, &width, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceInfo(openCL().device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof height, &height, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetDeviceInfo(openCL().device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof height, &height, nullptr),
+              CL_SUCCESS);
     ASSERT_EQ(clGetDeviceInfo(openCL().device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof allocation, &allocation, nullptr),
               CL_SUCCESS);
     DeviceLimits limits;

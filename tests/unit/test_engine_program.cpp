@@ -59,8 +59,8 @@ protected:
         return owned.back();
     }
     void readBack(cl_mem buffer, Frame& frame) {
-        ASSERT_EQ(clEnqueueReadBuffer(openCL().queue, buffer, CL_TRUE, 0, frame.bytes.size(), frame.data(), 0,
-                                      nullptr, nullptr),
+        ASSERT_EQ(clEnqueueReadBuffer(openCL().queue, buffer, CL_TRUE, 0, frame.bytes.size(), frame.data(), 0, nullptr,
+                                      nullptr),
                   CL_SUCCESS);
     }
 
@@ -112,8 +112,8 @@ TEST_F(EngineProgram, PixelKernelAsTheCppForm) {
     std::mt19937 rng(52);
     for (const Layout& l : kLayouts) {
         for (int variant = 0; variant < 2; ++variant) {
-            SCOPED_TRACE(testing::Message() << (l.half ? "half" : "float") << (l.bgra ? " BGRA" : " RGBA")
-                                            << ", variant " << variant);
+            SCOPED_TRACE(testing::Message()
+                         << (l.half ? "half" : "float") << (l.bgra ? " BGRA" : " RGBA") << ", variant " << variant);
             const KernelParams params = passParams(variant);
             const Frame src = kerneltest::randomFrame(37, 23, 39, l.half, rng);
             const Frame pre = kerneltest::randomFrame(29, 17, 30, l.half, rng);
@@ -162,8 +162,7 @@ TEST_F(EngineProgram, MainKernelAsTheCppForm) {
         const Frame src = kerneltest::randomFrame(37, 23, 41, l.half, rng);
         Frame dst[2] = {Frame(37, 23, 41, l.half), Frame(37, 23, 41, l.half)};
         const MainKernelArgs args{41, l.half ? 1 : 0, l.bgra ? 1 : 0, 37, 23};
-        kerneltest::runMain(Form::Reference, history, mask, src, dst[1], params,
-                            {41, args.in16f, args.inBGRA, 37, 23});
+        kerneltest::runMain(Form::Reference, history, mask, src, dst[1], params, {41, args.in16f, args.inBGRA, 37, 23});
 
         // The two images over the history buffers, as the render pass makes them.
         cl_mem h = deviceFrame(history), m = deviceFrame(mask), s = deviceFrame(src), d = deviceFrame(dst[0]);

@@ -69,9 +69,9 @@ TEST_F(EngineSetup, OpenCLBuildsTheProgramAndDestructionReleasesTheThreeKernels)
         EXPECT_EQ(clSpy().programsCreated, 1);
         EXPECT_EQ(clSpy().programsReleased, 1);
     }
-    EXPECT_EQ(clSpy().releasedKernels, (std::vector<cl_kernel>{static_cast<cl_kernel>(kernels[0]),
-                                                               static_cast<cl_kernel>(kernels[1]),
-                                                               static_cast<cl_kernel>(kernels[2])}));
+    EXPECT_EQ(clSpy().releasedKernels,
+              (std::vector<cl_kernel>{static_cast<cl_kernel>(kernels[0]), static_cast<cl_kernel>(kernels[1]),
+                                      static_cast<cl_kernel>(kernels[2])}));
 }
 
 // What reaches the OpenCL build: the prefix and the text as two strings of their own lengths, then
@@ -127,8 +127,8 @@ TEST_F(EngineSetup, InvalidQueue) {
 
 TEST_F(EngineSetup, MissingKernelReleasesThoseMadeBeforeIt) {
     // The program has ResizeKernel and PixelKernel, but no MainKernel.
-    const std::string source = std::string(enginetest::kProbeProgram).substr(
-        0, std::string(enginetest::kProbeProgram).find("__kernel void MainKernel"));
+    const std::string source = std::string(enginetest::kProbeProgram)
+                                   .substr(0, std::string(enginetest::kProbeProgram).find("__kernel void MainKernel"));
     KernelEngine engine(enginetest::program(table));
     EXPECT_EQ(engine.init(GPUFramework::OpenCL, openCL().queue, source.c_str()), -10);
     EXPECT_EQ(log.lines(),
@@ -169,11 +169,14 @@ TEST_F(EngineSetup, RefusedFrameworks) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {GPUFramework::Metal, -11,
+        {GPUFramework::Metal,
+         -11,
          {"Initializing new device: Metal...", "ERROR KernelEngine::init :: Metal is not available"}},
-        {GPUFramework::None, -12,
+        {GPUFramework::None,
+         -12,
          {"Initializing new device: Unknown (-1)...", "ERROR KernelEngine::init :: Unknown GPU framework. Value: -1"}},
-        {static_cast<GPUFramework>(7), -12,
+        {static_cast<GPUFramework>(7),
+         -12,
          {"Initializing new device: Unknown (7)...", "ERROR KernelEngine::init :: Unknown GPU framework. Value: 7"}},
     };
     for (const Case& c : cases) {
@@ -200,7 +203,8 @@ TEST_F(EngineSetup, FailedKernelReleaseIsLoggedAndDestructionGoesOn) {
     }
     // The refused kernel is still held by PoCL; the two others are gone.
     EXPECT_EQ(clSpy().releasedKernels.size(), 3u);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "ERROR KernelEngine::~KernelEngine :: OpenCL Assert: Code: 0xFFFFFFD0 (Invalid kernel)"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "ERROR KernelEngine::~KernelEngine :: OpenCL Assert: Code: 0xFFFFFFD0 (Invalid kernel)"});
     clReleaseKernel(clSpy().releasedKernels[1]);
 }

@@ -196,18 +196,17 @@ CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint index, 
     static const auto real = enginetest::realEntry<decltype(&clSetKernelArg)>("clSetKernelArg");
     const auto* bytes = static_cast<const unsigned char*>(value);
     std::unique_lock lock(clSpy().mutex);
-    clSpy().setArgs.push_back({kernel, index, size,
-                               bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + size)
-                                                : std::vector<unsigned char>{}});
+    clSpy().setArgs.push_back(
+        {kernel, index, size,
+         bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + size) : std::vector<unsigned char>{}});
     lock.unlock();
     if (const int32_t fault = clSpy().faults.check("clSetKernelArg")) return fault;
     return real(kernel, index, size, value);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
-                                                       const size_t* offset, const size_t* global,
-                                                       const size_t* local, cl_uint waits, const cl_event* waitList,
-                                                       cl_event* event) {
+                                                       const size_t* offset, const size_t* global, const size_t* local,
+                                                       cl_uint waits, const cl_event* waitList, cl_event* event) {
     static const auto real = enginetest::realEntry<decltype(&clEnqueueNDRangeKernel)>("clEnqueueNDRangeKernel");
     {
         std::lock_guard lock(clSpy().mutex);
@@ -269,8 +268,7 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue queue, cl_mem buffer, cl_mem image,
                                                            size_t offset, const size_t* origin, const size_t* region,
                                                            cl_uint waits, const cl_event* waitList, cl_event* event) {
-    static const auto real =
-        enginetest::realEntry<decltype(&clEnqueueCopyBufferToImage)>("clEnqueueCopyBufferToImage");
+    static const auto real = enginetest::realEntry<decltype(&clEnqueueCopyBufferToImage)>("clEnqueueCopyBufferToImage");
     {
         std::lock_guard lock(clSpy().mutex);
         ++clSpy().bufferToImageCopies;
@@ -285,7 +283,8 @@ CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context context
     cl_program program = real(context, count, strings, lengths, status);
     std::vector<std::string> texts;
     for (cl_uint i = 0; strings != nullptr && i < count; ++i) {
-        texts.push_back(lengths != nullptr && lengths[i] != 0 ? std::string(strings[i], lengths[i]) : std::string(strings[i]));
+        texts.push_back(lengths != nullptr && lengths[i] != 0 ? std::string(strings[i], lengths[i])
+                                                              : std::string(strings[i]));
     }
     std::lock_guard lock(clSpy().mutex);
     clSpy().programSources.push_back(std::move(texts));
@@ -299,10 +298,10 @@ CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint count
     static const auto real = enginetest::realEntry<decltype(&clBuildProgram)>("clBuildProgram");
     {
         std::lock_guard lock(clSpy().mutex);
-        clSpy().builds.push_back({program,
-                                  devices != nullptr ? std::vector<cl_device_id>(devices, devices + count)
-                                                     : std::vector<cl_device_id>{},
-                                  options != nullptr, options != nullptr ? options : "", notify != nullptr});
+        clSpy().builds.push_back(
+            {program,
+             devices != nullptr ? std::vector<cl_device_id>(devices, devices + count) : std::vector<cl_device_id>{},
+             options != nullptr, options != nullptr ? options : "", notify != nullptr});
     }
     return real(program, count, devices, options, notify, data);
 }

@@ -82,15 +82,13 @@ TEST_F(Logo, LinkedLogoIs250By80InFourChannels) {
 TEST_F(Logo, PixelsAreStoredBlueGreenRedAlphaTopRowFirst) {
     // 3 x 2: top row red 200 / green 100 / blue 50, then two others; bottom row distinct values.
     const std::vector<unsigned char> rgba = {
-        200, 100, 50, 255,  1, 2, 3, 4,     10, 20, 30, 40,
-        90, 80, 70, 0,      5, 6, 7, 128,   250, 251, 252, 253,
+        200, 100, 50, 255, 1, 2, 3, 4, 10, 20, 30, 40, 90, 80, 70, 0, 5, 6, 7, 128, 250, 251, 252, 253,
     };
     ASSERT_EQ(loadFrom(encodePng(3, 2, 4, rgba)), PF_Err_NONE);
     EXPECT_EQ(image.width, 3);
     EXPECT_EQ(image.height, 2);
     const std::vector<unsigned char> expected = {
-        50, 100, 200, 255,  3, 2, 1, 4,     30, 20, 10, 40,
-        70, 80, 90, 0,      7, 6, 5, 128,   252, 251, 250, 253,
+        50, 100, 200, 255, 3, 2, 1, 4, 30, 20, 10, 40, 70, 80, 90, 0, 7, 6, 5, 128, 252, 251, 250, 253,
     };
     EXPECT_EQ(store(), expected);
     host.disposeHandle(image.pixels);

@@ -72,10 +72,12 @@ TEST_P(ParamsUI, EnableRulesWithoutRangeChange) {
             host.faults.reset();
             effect.def(diskid::BlockSizeUniform).u.bd.value = uniform;
             effect.def(diskid::BlendWithSource).u.bd.value = blend;
-            arrange(10, 4, 9);   // the range already fits
+            arrange(10, 4, 9);  // the range already fits
             EXPECT_EQ(update(), PF_Err_NONE);
-            const std::vector<std::pair<int32_t, bool>> expected = {
-                {y, uniform}, {feather, !blend}, {threshold, !blend}, {preview, !blend}};
+            const std::vector<std::pair<int32_t, bool>> expected = {{y, uniform},
+                                                                    {feather, !blend},
+                                                                    {threshold, !blend},
+                                                                    {preview, !blend}};
             EXPECT_EQ(uiCalls(), expected);
             EXPECT_EQ(length().value, 4);
             EXPECT_EQ(length().slider_max, 9);
@@ -94,8 +96,8 @@ TEST_P(ParamsUI, RangeFollowsTheTrailAndTheValueKeepsItsPlace) {
         A_long trailFrames, value, max, newValue;
     } cases[] = {
         {"fresh effect", 2, 0, 400, 0},
-        {"10 to 20", 20, 5, 9, 11},              // 5 / 9 * 19 = 10.56
-        {"a half goes up", 2, 1, 2, 1},          // 1 / 2 * 1 = 0.5
+        {"10 to 20", 20, 5, 9, 11},      // 5 / 9 * 19 = 10.56
+        {"a half goes up", 2, 1, 2, 1},  // 1 / 2 * 1 = 0.5
         {"20 to 10 at the maximum", 10, 19, 19, 9},
     };
     const int32_t noise = index(diskid::NoiseInjectionLength);
@@ -115,7 +117,7 @@ TEST_P(ParamsUI, RangeFollowsTheTrailAndTheValueKeepsItsPlace) {
         ASSERT_EQ(ui.size(), 5u);
         EXPECT_EQ(ui[4].index, noise);
         EXPECT_EQ(ui[4].def.u.sd.slider_max, newMax);
-        EXPECT_EQ(length().value, c.newValue);   // in the stream (After Effects) or the definition (Premiere)
+        EXPECT_EQ(length().value, c.newValue);  // in the stream (After Effects) or the definition (Premiere)
         if (GetParam() == HostApp::AfterEffects) {
             const auto calls = suites.calls();
             ASSERT_EQ(calls.size(), 6u);
@@ -250,4 +252,6 @@ TEST_P(ParamsUI, GlobalDataThatCannotBeLockedIsNoPluginId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ParamsUI, ::testing::Values(HostApp::AfterEffects, HostApp::Premiere),
-                         [](const auto& info) { return info.param == HostApp::Premiere ? "Premiere" : "AfterEffects"; });
+                         [](const auto& info) {
+                             return info.param == HostApp::Premiere ? "Premiere" : "AfterEffects";
+                         });

@@ -58,7 +58,7 @@ TEST_P(BrokenLogo, SetupGoesOnWithoutLogoAndSkipsRegistration) {
         EXPECT_EQ(global->aegpPluginId, 0);
         EXPECT_TRUE(host.utility->registrations().empty());
         EXPECT_EQ(host.acquireCount(AEGP_UtilitySuite7::kName), 0);
-        EXPECT_EQ(host.liveHandles(), 1);   // the global data alone
+        EXPECT_EQ(host.liveHandles(), 1);  // the global data alone
         if (GetParam() == testhost::HostApp::Premiere) {
             EXPECT_EQ(host.pixelFormats->formats(), std::vector<PF_PixelFormat>{0x62677261});
         }

@@ -33,7 +33,8 @@ protected:
 };
 
 TEST_F(CollectSystemInfoTest, DescribesTheAdapterAndTheSystem) {
-    platform::testing::overrideAdapter(platform::AdapterIdentifier{"\\\\.\\DISPLAY1", "nvldumdx.dll", "NVIDIA GeForce RTX 3080 Ti"});
+    platform::testing::overrideAdapter(
+        platform::AdapterIdentifier{"\\\\.\\DISPLAY1", "nvldumdx.dll", "NVIDIA GeForce RTX 3080 Ti"});
     SystemInfo info;
     info.errorMessage = "kept";
     CollectSystemInfo(info);
@@ -42,9 +43,9 @@ TEST_F(CollectSystemInfoTest, DescribesTheAdapterAndTheSystem) {
     EXPECT_EQ(info.gpuName, "RTX 3080");
     EXPECT_EQ(info.osVersion, os);
     EXPECT_EQ(info.errorMessage, "kept");
-    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"GPU DeviceName: \\\\.\\DISPLAY1", "GPU Driver: nvldumdx.dll",
-                                                         "GPU Description: NVIDIA GeForce RTX 3080 Ti",
-                                                         "GPU: RTX 3080, OS: " + os}));
+    EXPECT_EQ(logs.messages(),
+              (std::vector<std::string>{"GPU DeviceName: \\\\.\\DISPLAY1", "GPU Driver: nvldumdx.dll",
+                                        "GPU Description: NVIDIA GeForce RTX 3080 Ti", "GPU: RTX 3080, OS: " + os}));
 }
 
 TEST_F(CollectSystemInfoTest, WithoutAnAdapterOnlyTheSystemIsDescribed) {
@@ -54,7 +55,7 @@ TEST_F(CollectSystemInfoTest, WithoutAnAdapterOnlyTheSystemIsDescribed) {
     EXPECT_EQ(info.gpuName, "");
     ASSERT_EQ(logs.messages().size(), 1u);
     EXPECT_EQ(logs.messages()[0], "GPU: , OS: " + info.osVersion);
-    EXPECT_NE(info.osVersion, "0.0");   // uname's release gives the kernel's version
+    EXPECT_NE(info.osVersion, "0.0");  // uname's release gives the kernel's version
 }
 
 }  // namespace

@@ -32,18 +32,16 @@ bool startsWithStamp(const std::string& line) {
 
 TEST(ErrorText, KnownAndUnknownCodes) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "PF_Err_NONE (0)"},
-        {4, "PF_Err_OUT_OF_MEMORY (4)"},
-        {13, "PF_Err?UNKNOWN (13)"},
-        {518, "PF_Err_CANNOT_PARSE_KEYFRAME_TEXT (518)"},
-        {1, "PF_Err?UNKNOWN (1)"},
-        {-14, "PF_Err?UNKNOWN (-14)"},
+        {0, "PF_Err_NONE (0)"},      {4, "PF_Err_OUT_OF_MEMORY (4)"},
+        {13, "PF_Err?UNKNOWN (13)"}, {518, "PF_Err_CANNOT_PARSE_KEYFRAME_TEXT (518)"},
+        {1, "PF_Err?UNKNOWN (1)"},   {-14, "PF_Err?UNKNOWN (-14)"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(PFErrToString(code), text) << code;
 }
 
 // The whole table, by command value.
 TEST(ErrorText, CommandNames) {
+    // clang-format off
     const char* const names[] = {
         "PF_Cmd_ABOUT", "PF_Cmd_GLOBAL_SETUP", "PF_Cmd_UNUSED_0",
         "PF_Cmd_GLOBAL_SETDOWN", "PF_Cmd_PARAMS_SETUP", "PF_Cmd_SEQUENCE_SETUP",
@@ -58,6 +56,7 @@ TEST(ErrorText, CommandNames) {
         "PF_Cmd_RESERVED4", "PF_Cmd_SMART_RENDER_GPU", "PF_Cmd_GPU_DEVICE_SETUP",
         "PF_Cmd_GPU_DEVICE_SETDOWN", "PF_Cmd_NUM_CMDS",
     };
+    // clang-format on
     static_assert(std::size(names) == static_cast<std::size_t>(kPFCmdNameCount));
     for (std::size_t cmd = 0; cmd < std::size(names); ++cmd) EXPECT_STREQ(PFCmdNames[cmd], names[cmd]) << cmd;
 }
@@ -100,11 +99,12 @@ TEST_F(LogFile, InitCreatesFolderAndLinesCarryStampAndPrefix) {
     }
     EXPECT_EQ(lines[0].substr(20), "com.qlm.orvane :: Folder \"" + folder + "\" doesn't exist. Creating...");
     EXPECT_EQ(lines[1].substr(20), "com.qlm.orvane :: plain 42");
-    EXPECT_EQ(lines[2].substr(19), " ");                       // empty message: stamp and blank only
+    EXPECT_EQ(lines[2].substr(19), " ");  // empty message: stamp and blank only
     EXPECT_EQ(lines[3].substr(20), "com.qlm.orvane :: ends in newline");
-    EXPECT_EQ(lines[4], "");                                   // the message's own newline
-    EXPECT_EQ(lines[5].substr(20), "com.qlm.orvane :: ERROR [test_logs.cpp:" + std::to_string(errorLine) +
-                                       ":LogFile_InitCreatesFolderAndLinesCarryStampAndPrefix_Test::TestBody] :: broken 7");
+    EXPECT_EQ(lines[4], "");  // the message's own newline
+    EXPECT_EQ(lines[5].substr(20),
+              "com.qlm.orvane :: ERROR [test_logs.cpp:" + std::to_string(errorLine) +
+                  ":LogFile_InitCreatesFolderAndLinesCarryStampAndPrefix_Test::TestBody] :: broken 7");
 
     // The debugger gets one newline per message, none added to an empty one.
     const std::string dbg = debugger.text();
@@ -119,14 +119,14 @@ TEST_F(LogFile, SecondInitStartsTheFileAgain) {
     ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
     LOG_INFO("second run");
     const auto lines = fileLines(tmp.logFilePath());
-    ASSERT_EQ(lines.size(), 1u);   // the folder exists now, so no "Creating..." line
+    ASSERT_EQ(lines.size(), 1u);  // the folder exists now, so no "Creating..." line
     EXPECT_NE(lines[0].find("second run"), std::string::npos);
 }
 
 TEST_F(LogFile, FileWhereTheFolderShouldBe) {
     std::ofstream(tmp.path() + "/Quillmere") << "not a folder";
     EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
-    EXPECT_EQ(debugger.text(), "");   // counts as existing: no "Creating..." line
+    EXPECT_EQ(debugger.text(), "");  // counts as existing: no "Creating..." line
     ::testing::internal::CaptureStderr();
     LOG_INFO("lost line");
     // The line still reaches the debugger; the file cannot be opened.
@@ -142,7 +142,10 @@ TEST(LogInit, MissingTempDirectoryIsReportedNotUsed) {
     ::setenv("TMPDIR", "/nonexistent/orvane-tmp", 1);
     const std::string before = LoggerConfig::instance().logFilePath;
     const std::string error = LoggerInit("com.qlm.orvane", "Quillmere");
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 
     EXPECT_EQ(error, "Failed to get temp path on Windows.");
     EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), before);
@@ -196,7 +199,7 @@ TEST(LogInit, ALogFilePathLongerThanItsFieldLogsToTheDebuggerOnly) {
         EXPECT_NE(dbg.find("com.qlm.orvane :: a line\n"), std::string::npos);
         if (length < LoggerConfig::kTextSize) {
             EXPECT_EQ(std::string(cfg.logFilePath), file);
-            EXPECT_EQ(fileLines(file).size(), 2u);   // the folder's line and this one
+            EXPECT_EQ(fileLines(file).size(), 2u);  // the folder's line and this one
             EXPECT_EQ(stderrText, "");
             continue;
         }

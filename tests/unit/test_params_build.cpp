@@ -60,7 +60,7 @@ TEST_F(BuildParams, TheEffectsListBecomesItsDefinitions) {
     const std::vector<Param> list = CreateParamList(false);
     ASSERT_EQ(build(list), PF_Err_NONE);
     EXPECT_EQ(host().out.num_params, 27);
-    ASSERT_EQ(host().added.size(), 26u);   // the input layer is the host's own
+    ASSERT_EQ(host().added.size(), 26u);  // the input layer is the host's own
     ASSERT_EQ(host().registeredUI.size(), 1u);
     EXPECT_EQ(host().registeredUI[0].events, 7);
     EXPECT_EQ(host().registeredUI[0].comp_ui_width, 0);
@@ -106,16 +106,16 @@ TEST_F(BuildParams, TheEffectsListBecomesItsDefinitions) {
     EXPECT_FLOAT_EQ(trailFade.u.fs_d.curve_tolerance, 0.05f);
 
     EXPECT_EQ(at(7).u.sd.value, 512);
-    EXPECT_EQ(at(10).u.bd.value, 1);    // Block Size Uniform on
+    EXPECT_EQ(at(10).u.bd.value, 1);  // Block Size Uniform on
     EXPECT_EQ(at(11).u.sd.valid_min, -15);
-    EXPECT_STREQ(at(14).name, "");      // a group end has no name
+    EXPECT_STREQ(at(14).name, "");  // a group end has no name
     EXPECT_EQ(at(14).param_type, PF_Param_GROUP_END);
     EXPECT_STREQ(at(15).name, "Noise Injection");
     EXPECT_EQ(at(16).u.sd.slider_max, 400);
-    EXPECT_EQ(at(23).u.fs_d.value, 100.0);   // Motion Threshold
+    EXPECT_EQ(at(23).u.fs_d.value, 100.0);  // Motion Threshold
     EXPECT_EQ(at(23).flags, 0);
     EXPECT_EQ(at(23).u.fs_d.display_flags, 0);
-    EXPECT_EQ(at(24).u.fs_d.value, 1.0);     // Motion Feather
+    EXPECT_EQ(at(24).u.fs_d.value, 1.0);  // Motion Feather
     EXPECT_EQ(at(25).u.bd.value, 0);
 }
 
@@ -201,7 +201,7 @@ TEST_F(BuildParams, EachKindFillsItsDefinition) {
         EXPECT_EQ(d.u.td.y_value, -196608);
         EXPECT_EQ(d.u.td.x_dephault, 655360);
         EXPECT_EQ(d.u.td.restrict_bounds, 0);
-        p.defaultValue = 1.5f;   // not a Float2: the origin
+        p.defaultValue = 1.5f;  // not a Float2: the origin
         EXPECT_EQ(only(p).u.td.x_value, 0);
     }
     {
@@ -214,7 +214,7 @@ TEST_F(BuildParams, EachKindFillsItsDefinition) {
         EXPECT_EQ(d.u.cd.value.green, 127);
         EXPECT_EQ(d.u.cd.value.blue, 0);
         EXPECT_EQ(std::memcmp(&d.u.cd.value, &d.u.cd.dephault, sizeof(PF_Pixel)), 0);
-        p.defaultValue = 0.0f;   // not a Float4: white
+        p.defaultValue = 0.0f;  // not a Float4: white
         d = only(p);
         EXPECT_EQ(d.u.cd.value.red + d.u.cd.value.green + d.u.cd.value.blue, 3 * 255);
     }
@@ -234,7 +234,7 @@ TEST_F(BuildParams, EachKindFillsItsDefinition) {
         p.uiFlags = 0x10;
         PF_ParamDef d = only(p);
         EXPECT_EQ(d.param_type, PF_Param_BUTTON);
-        EXPECT_EQ(d.flags, 0);   // cleared again: no 0x200
+        EXPECT_EQ(d.flags, 0);  // cleared again: no 0x200
         EXPECT_EQ(d.ui_flags, 0x10);
         EXPECT_STREQ(d.u.button_d.namesptr, "Press");
         p.value.reset();
@@ -264,7 +264,7 @@ TEST_F(BuildParams, EachKindFillsItsDefinition) {
         EXPECT_EQ(d.u.pd.num_choices, 6);
         EXPECT_EQ(d.u.pd.dephault, 1);
         EXPECT_EQ(d.u.pd.value, 1);
-        p.defaultValue = int32_t{0x1FFFF};   // only the low 16 bits, sign-extended for the value
+        p.defaultValue = int32_t{0x1FFFF};  // only the low 16 bits, sign-extended for the value
         d = only(p);
         EXPECT_EQ(d.u.pd.dephault, -1);
         EXPECT_EQ(d.u.pd.value, -1);
@@ -276,7 +276,7 @@ TEST_F(BuildParams, FlagsByKind) {
     Param fs = make(1, param::FloatSlider, "Float");
     fs.paramFlags = 0x42;
     fs.uiFlags = 0x200;
-    fs.precision = 0x10002;   // only the low 16 bits
+    fs.precision = 0x10002;  // only the low 16 bits
     fs.displayFlags = 1;
     PF_ParamDef d = only(fs);
     EXPECT_EQ(d.flags, 0);
@@ -335,8 +335,8 @@ TEST_F(BuildParams, VerboseLines) {
     noFlags.uiFlags.reset();
     ASSERT_EQ(build({debugPopup, plain, noFlags}, true), PF_Err_NONE);
     const std::vector<std::string> expected = {
-        "Parameter: 4, name: Debug, id: 4", "Flags:", "PF_PUI_INVISIBLE",
-        "Parameter: 0, name: Plain, id: 9", "Parameter: 0, name: No flags, id: 10",
+        "Parameter: 4, name: Debug, id: 4",     "Flags:", "PF_PUI_INVISIBLE", "Parameter: 0, name: Plain, id: 9",
+        "Parameter: 0, name: No flags, id: 10",
     };
     EXPECT_EQ(log.messages(), expected);
 
@@ -350,12 +350,14 @@ TEST_F(BuildParams, VerboseLines) {
 TEST_F(BuildParams, UIFlagNamesInBitOrder) {
     param::logUIFlags(0);
     EXPECT_TRUE(log.messages().empty());
-    param::logUIFlags(0x7FF);   // bit 10 has no name
+    param::logUIFlags(0x7FF);  // bit 10 has no name
+    // clang-format off
     const std::vector<std::string> expected = {
         "Flags:",           "PF_PUI_TOPIC",          "PF_PUI_CONTROL",          "PF_PUI_STD_CONTROL_ONLY",
         "PF_PUI_NO_ECW_UI", "PF_PUI_ECW_SEPARATOR",  "PF_PUI_DISABLED",         "PF_PUI_DONT_ERASE_TOPIC",
         "PF_PUI_DONT_ERASE_CONTROL", "PF_PUI_RADIO_BUTTON", "PF_PUI_INVISIBLE",
     };
+    // clang-format on
     EXPECT_EQ(log.messages(), expected);
     log.clear();
     param::logUIFlags(0x82);
@@ -430,9 +432,9 @@ TEST_F(BuildParams, EntriesThatBreakTheirKindThrow) {
     EXPECT_THROW(build({group, noMin, group}), std::bad_optional_access);
     EXPECT_EQ(host().added.size(), 1u);
 
-    Param wrongDefault = make(2, param::Checkbox, "Check");   // default float 0, not bool
+    Param wrongDefault = make(2, param::Checkbox, "Check");  // default float 0, not bool
     EXPECT_THROW(build({wrongDefault}), std::bad_variant_access);
-    Param floatLabel = make(3, param::Button, "Button");       // value float 0, not text
+    Param floatLabel = make(3, param::Button, "Button");  // value float 0, not text
     EXPECT_THROW(build({floatLabel}), std::bad_variant_access);
     Param angle = make(4, param::Angle, "Angle");
     angle.defaultValue = int32_t{3};
@@ -471,7 +473,7 @@ TEST_F(BuildParams, ThroughTheCommandEntry) {
     EXPECT_EQ(host().out.num_params, 27);
     EXPECT_EQ(host().added.size(), 26u);
     ASSERT_FALSE(log.messages().empty());
-    EXPECT_EQ(log.messages()[0], "Parameter: 2, name: undefined, id: 0");   // verbose
+    EXPECT_EQ(log.messages()[0], "Parameter: 2, name: undefined, id: 0");  // verbose
 
     // A list entry that breaks its kind reaches the command entry as 512.
     SharedState::instance().params.push_back(make(99, param::Checkbox, "Broken"));
@@ -486,5 +488,6 @@ TEST_F(BuildParams, ThroughTheCommandEntry) {
     log.clear();
     host().faults.fail("register_ui", PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(host().send(PF_Cmd_PARAMS_SETUP), PF_Err_OUT_OF_MEMORY);
-    EXPECT_EQ(log.errors(), std::vector<std::string>{"EffectMain: PF_Cmd_PARAMS_SETUP. Code: PF_Err_OUT_OF_MEMORY (4)"});
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"EffectMain: PF_Cmd_PARAMS_SETUP. Code: PF_Err_OUT_OF_MEMORY (4)"});
 }

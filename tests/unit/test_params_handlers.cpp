@@ -44,7 +44,11 @@ TEST_F(AEReader, ConvertsEachKind) {
     EXPECT_EQ(handler.getInt(1, &i), PF_Err_NONE);
     EXPECT_EQ(i, -13);
 
-    const struct { A_long item; int32_t offset; int32_t expected; } popups[] = {{1, 1, 0}, {12, 3, 9}, {1, 3, -2}};
+    const struct {
+        A_long item;
+        int32_t offset;
+        int32_t expected;
+    } popups[] = {{1, 1, 0}, {12, 3, 9}, {1, 3, -2}};
     for (const auto& c : popups) {
         stored().u.pd.value = c.item;
         EXPECT_EQ(handler.getPopup(1, &i, c.offset), PF_Err_NONE);
@@ -59,7 +63,7 @@ TEST_F(AEReader, ConvertsEachKind) {
     EXPECT_EQ(handler.getBool(1, &b), PF_Err_NONE);
     EXPECT_FALSE(b);
 
-    stored().u.ad.value = 5898240;   // 90 degrees
+    stored().u.ad.value = 5898240;  // 90 degrees
     EXPECT_EQ(handler.getAngle(1, &f, false), PF_Err_NONE);
     EXPECT_EQ(f, 90.0f);
     EXPECT_EQ(handler.getAngle(1, &f, true), PF_Err_NONE);
@@ -90,7 +94,7 @@ TEST_F(AEReader, ConvertsEachKind) {
     EXPECT_EQ(handler.getPoint3D(1, &p3, &half), PF_Err_NONE);
     EXPECT_EQ(p3.x, 3.0f);
     EXPECT_EQ(p3.y, 8.0f);
-    EXPECT_EQ(p3.z, -12.0f);   // z follows the y ratio
+    EXPECT_EQ(p3.z, -12.0f);  // z follows the y ratio
 
     EXPECT_EQ(host.checkedOutParams(), 0);
 }
@@ -112,7 +116,7 @@ TEST_F(AEReader, FailedCheckoutStillChecksIn) {
     host.faults.fail("checkout_param", PF_Err_OUT_OF_MEMORY);
     int32_t v = 99;
     EXPECT_EQ(handler.getPopup(1, &v, 1), PF_Err_OUT_OF_MEMORY);
-    EXPECT_EQ(v, -1);   // the zero-filled definition, converted
+    EXPECT_EQ(v, -1);  // the zero-filled definition, converted
     EXPECT_EQ(host.faults.calls("checkin_param"), 1);
     EXPECT_EQ(host.checkedOutParams(), 0);
 
@@ -123,7 +127,7 @@ TEST_F(AEReader, FailedCheckoutStillChecksIn) {
     host.faults.fail("checkout_param", PF_Err_OUT_OF_MEMORY);
     host.faults.fail("checkin_param", PF_Err_INVALID_CALLBACK);
     EXPECT_EQ(handler.getPopup(1, &v, 1), PF_Err_OUT_OF_MEMORY);
-    EXPECT_TRUE(log.errors().empty());   // the caller logs
+    EXPECT_TRUE(log.errors().empty());  // the caller logs
 }
 
 TEST(IndexByDiskId, FindsTheFirstEntryOrGivesMinusOne) {
@@ -147,15 +151,15 @@ TEST(SetParamVal, StoresByTypeAndMarksChanged) {
     struct Case {
         PF_ParamType type;
         float value;
-        A_long stored;   // the 32-bit field, where the type has one
+        A_long stored;  // the 32-bit field, where the type has one
     };
     const Case cases[] = {
         {PF_Param_SLIDER, 2.9f, 2},
         {PF_Param_SLIDER, -2.9f, -2},
-        {PF_Param_SLIDER, 0.0f, 0},   // below a slider's minimum is still stored
+        {PF_Param_SLIDER, 0.0f, 0},  // below a slider's minimum is still stored
         {PF_Param_CHECKBOX, 1.0f, 1},
         {PF_Param_POPUP, 12.7f, 12},
-        {PF_Param_ANGLE, 0.5f / 65536.0f, 1},   // halves away from zero
+        {PF_Param_ANGLE, 0.5f / 65536.0f, 1},  // halves away from zero
         {PF_Param_ANGLE, -0.5f / 65536.0f, -1},
         {PF_Param_ANGLE, 90.0f, 5898240},
         {PF_Param_ANGLE, 0.25f / 65536.0f, 0},
@@ -249,8 +253,9 @@ TEST_F(ParamWrites, StreamValueInAfterEffects) {
     EXPECT_EQ(param::setStreamValue(77, &host.in, ptrs.data(), index, 11.0), PF_Err_NONE);
 
     const std::vector<std::string> expected = {
-        "AEGP_GetNewEffectForEffect", "AEGP_GetNewEffectStreamByIndex", "AEGP_SetStreamValue",
-        "AEGP_DisposeStreamValue",    "AEGP_DisposeEffect",             "AEGP_DisposeStream",
+        "AEGP_GetNewEffectForEffect", "AEGP_GetNewEffectStreamByIndex",
+        "AEGP_SetStreamValue",        "AEGP_DisposeStreamValue",
+        "AEGP_DisposeEffect",         "AEGP_DisposeStream",
     };
     EXPECT_EQ(suites.callNames(), expected);
     const auto calls = suites.calls();
@@ -258,7 +263,7 @@ TEST_F(ParamWrites, StreamValueInAfterEffects) {
     EXPECT_EQ(calls[1].index, index);
     EXPECT_EQ(calls[2].pluginId, 77);
     EXPECT_EQ(calls[2].value, 11.0);
-    EXPECT_EQ(host.params[static_cast<std::size_t>(index)].u.sd.value, 11);   // the host keeps it
+    EXPECT_EQ(host.params[static_cast<std::size_t>(index)].u.sd.value, 11);  // the host keeps it
     EXPECT_EQ(suites.liveEffects(), 0);
     EXPECT_EQ(suites.liveStreams(), 0);
     EXPECT_EQ(host.suitesHeld(), 0);
@@ -274,12 +279,9 @@ TEST_F(ParamWrites, StreamValueFailures) {
     const std::string E = "AEGP_GetNewEffectForEffect", S = "AEGP_GetNewEffectStreamByIndex", V = "AEGP_SetStreamValue",
                       DV = "AEGP_DisposeStreamValue", DE = "AEGP_DisposeEffect", DS = "AEGP_DisposeStream";
     const Case cases[] = {
-        {"AEGP_GetNewEffectForEffect", {E, DV}},
-        {"AEGP_GetNewEffectStreamByIndex", {E, S, DV, DE}},
-        {"AEGP_SetStreamValue", {E, S, V, DV, DE, DS}},
-        {"AEGP_DisposeStreamValue", {E, S, V, DV, DE, DS}},
-        {"AEGP_DisposeEffect", {E, S, V, DV, DE, DS}},
-        {"AEGP_DisposeStream", {E, S, V, DV, DE, DS}},
+        {"AEGP_GetNewEffectForEffect", {E, DV}},        {"AEGP_GetNewEffectStreamByIndex", {E, S, DV, DE}},
+        {"AEGP_SetStreamValue", {E, S, V, DV, DE, DS}}, {"AEGP_DisposeStreamValue", {E, S, V, DV, DE, DS}},
+        {"AEGP_DisposeEffect", {E, S, V, DV, DE, DS}},  {"AEGP_DisposeStream", {E, S, V, DV, DE, DS}},
     };
     for (const Case& c : cases) {
         suites.clear();
@@ -302,7 +304,10 @@ TEST_F(ParamWrites, StreamValueFailures) {
 
 TEST_F(ParamWrites, StreamValueWithAMissingSuiteLeavesNothingBehind) {
     const char* const suitesNeeded[][2] = {
-        {"AEGP PF Interface Suite", "1"}, {"AEGP Stream Suite", "10"}, {"AEGP Stream Suite", "7"}, {"AEGP Effect Suite", "4"},
+        {"AEGP PF Interface Suite", "1"},
+        {"AEGP Stream Suite", "10"},
+        {"AEGP Stream Suite", "7"},
+        {"AEGP Effect Suite", "4"},
     };
     for (const auto& s : suitesNeeded) {
         suites.clear();
@@ -330,7 +335,7 @@ TEST(StreamValuePremiere, WritesTheDefinition) {
     EXPECT_EQ(ptrs[index]->change_flags, PF_ChangeFlag_CHANGED_VALUE);
     EXPECT_TRUE(effect.suites.callNames().empty());
 
-    if (paramtest::kDebugBuild) return;   // the refusal below stops at setParamVal's assertion
+    if (paramtest::kDebugBuild) return;  // the refusal below stops at setParamVal's assertion
     ptrs[index]->param_type = PF_Param_POINT;
     EXPECT_EQ(param::setStreamValue(0, &effect.host.in, ptrs.data(), index, 5.0), PF_Err_NONE);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"param::setParamVal: Please implement this param type: 6"});

@@ -73,8 +73,8 @@ TEST(ParamList, TheTwentySevenParameters) {
         float dflt, lo, hi;
     };
     const Range ranges[] = {
-        {4, 2, 2, 400},    {5, 30, 0, 100},  {7, 512, 16, 2048}, {8, 3, 2, 15},      {9, 3, 2, 15},     {11, 7, -15, 15},
-        {12, 3, -15, 15},  {13, 1, 0, 10},   {16, 0, 0, 400},    {17, 0, 0, 100},    {23, 100, 0, 200}, {24, 1, 0, 200},
+        {4, 2, 2, 400},   {5, 30, 0, 100}, {7, 512, 16, 2048}, {8, 3, 2, 15},   {9, 3, 2, 15},     {11, 7, -15, 15},
+        {12, 3, -15, 15}, {13, 1, 0, 10},  {16, 0, 0, 400},    {17, 0, 0, 100}, {23, 100, 0, 200}, {24, 1, 0, 200},
     };
     for (const Range& r : ranges) {
         const Param& p = list[static_cast<std::size_t>(r.index)];
@@ -83,7 +83,8 @@ TEST(ParamList, TheTwentySevenParameters) {
         EXPECT_EQ(p.maxValue.value(), r.hi) << p.name;
     }
     // Checkboxes: Block Size Uniform on, the rest off.
-    for (int i : {10, 18, 19, 22, 25}) EXPECT_EQ(std::get<bool>(list[static_cast<std::size_t>(i)].defaultValue), i == 10) << i;
+    for (int i : {10, 18, 19, 22, 25})
+        EXPECT_EQ(std::get<bool>(list[static_cast<std::size_t>(i)].defaultValue), i == 10) << i;
 
     const Param& presetPopup = list[2];
     EXPECT_EQ(std::get<std::string>(*presetPopup.value), preset::makePopupString());
@@ -96,8 +97,8 @@ TEST(ParamList, TheTwentySevenParameters) {
     EXPECT_EQ(debugPopup.paramFlags, 0x42);
     EXPECT_FALSE(debugPopup.minValue || debugPopup.maxValue || debugPopup.precision);
 
-    EXPECT_EQ(list[4].precision, 0);   // Trail Frames
-    for (int i : {5, 17}) {            // the percent sliders
+    EXPECT_EQ(list[4].precision, 0);  // Trail Frames
+    for (int i : {5, 17}) {           // the percent sliders
         const Param& p = list[static_cast<std::size_t>(i)];
         EXPECT_FALSE(p.uiFlags || p.paramFlags) << p.name;
         EXPECT_EQ(p.displayFlags, 1) << p.name;
@@ -105,7 +106,7 @@ TEST(ParamList, TheTwentySevenParameters) {
     }
     EXPECT_EQ(list[23].displayFlags, 0);
     EXPECT_EQ(list[23].paramFlags, 0);
-    EXPECT_EQ(list[1].minValue, 0.0f);    // About: width 0, height 100
+    EXPECT_EQ(list[1].minValue, 0.0f);  // About: width 0, height 100
     EXPECT_EQ(list[1].maxValue, 100.0f);
 
     // What a row does not name keeps the descriptor's default. Flags: precision, uiFlags,
@@ -116,7 +117,8 @@ TEST(ParamList, TheTwentySevenParameters) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Param& p = list[i];
         const auto named = namedFlags.find(static_cast<int>(i));
-        const std::array<int32_t, 4> flags = named != namedFlags.end() ? named->second : std::array<int32_t, 4>{1, 0, 0, 0};
+        const std::array<int32_t, 4> flags =
+            named != namedFlags.end() ? named->second : std::array<int32_t, 4>{1, 0, 0, 0};
         EXPECT_EQ(p.precision.value_or(-1), flags[0]) << i;
         EXPECT_EQ(p.uiFlags.value_or(-1), flags[1]) << i;
         EXPECT_EQ(p.paramFlags.value_or(-1), flags[2]) << i;
@@ -185,8 +187,8 @@ TEST_F(PresetApply, DefaultRow) {
     auto ptrs = effect.pointers();
     EXPECT_EQ(preset::apply(ptrs.data(), 0), PF_Err_NONE);
     const std::map<int32_t, double> expected = {
-        {2, 2}, {3, 30}, {11, 0}, {30, 0}, {12, 0}, {19, 0}, {8, 512}, {5, 3}, {13, 3},
-        {16, 1}, {6, 7}, {7, 3}, {10, 1}, {23, 0}, {27, 25}, {26, 5}, {22, 1}, {25, 0},
+        {2, 2},  {3, 30}, {11, 0}, {30, 0}, {12, 0}, {19, 0},  {8, 512}, {5, 3},  {13, 3},
+        {16, 1}, {6, 7},  {7, 3},  {10, 1}, {23, 0}, {27, 25}, {26, 5},  {22, 1}, {25, 0},
     };
     EXPECT_EQ(values(), expected);
     EXPECT_EQ(changed(), 18);
@@ -263,13 +265,13 @@ TEST_F(PresetApply, IndexOutOfRangeWritesNothing) {
 TEST_F(PresetApply, AFailingColumnStopsTheRest) {
     if (paramtest::kDebugBuild) GTEST_SKIP() << "debug builds stop at setParamVal's assertion";
     effect.def(diskid::Preset).u.pd.value = 5;
-    effect.def(diskid::NoiseIntensity).param_type = PF_Param_POINT;   // the third column refuses
+    effect.def(diskid::NoiseIntensity).param_type = PF_Param_POINT;  // the third column refuses
     auto ptrs = effect.pointers();
     EXPECT_EQ(preset::apply(ptrs.data(), 0), PF_Err_UNRECOGNIZED_PARAM_TYPE);
     EXPECT_EQ(effect.def(diskid::TrailFrames).change_flags, 1);
     EXPECT_EQ(effect.def(diskid::TrailFade).change_flags, 1);
     EXPECT_EQ(changed(), 2);
-    EXPECT_EQ(effect.def(diskid::Preset).u.pd.value, 5);   // stays on the chosen item
+    EXPECT_EQ(effect.def(diskid::Preset).u.pd.value, 5);  // stays on the chosen item
     const std::vector<std::string> errors = {
         "param::setParamVal: Please implement this param type: 6",
         "preset::apply: Error. Code: PF_Err_UNRECOGNIZED_PARAM_TYPE (514)",
@@ -433,20 +435,32 @@ namespace {
 class RecordingHandler : public param::ParamHandler {
 public:
     std::vector<std::string> asked;
-    int32_t failAt = -1;   // host index whose read fails with 4
+    int32_t failAt = -1;  // host index whose read fails with 4
 
     int32_t getFloat(int32_t i, float* out, float divisor) override {
         return answer("float", i, divisor, [&] { *out = static_cast<float>(i) / divisor; });
     }
-    int32_t getInt(int32_t i, int32_t* out) override { return answer("int", i, 0, [&] { *out = i; }); }
-    int32_t getFloatAsInt(int32_t i, int32_t* out) override { return answer("floatAsInt", i, 0, [&] { *out = i; }); }
+    int32_t getInt(int32_t i, int32_t* out) override {
+        return answer("int", i, 0, [&] { *out = i; });
+    }
+    int32_t getFloatAsInt(int32_t i, int32_t* out) override {
+        return answer("floatAsInt", i, 0, [&] { *out = i; });
+    }
     int32_t getPopup(int32_t i, int32_t* out, int32_t offset) override {
         return answer("popup", i, static_cast<float>(offset), [&] { *out = 1 - offset; });
     }
-    int32_t getBool(int32_t i, bool* out) override { return answer("bool", i, 0, [&] { *out = true; }); }
-    int32_t getAngle(int32_t i, float*, bool) override { return answer("angle", i, 0, [] {}); }
-    int32_t getColor(int32_t i, param::Float4*) override { return answer("color", i, 0, [] {}); }
-    int32_t getPoint(int32_t i, param::Float2*, const param::Downsample*) override { return answer("point", i, 0, [] {}); }
+    int32_t getBool(int32_t i, bool* out) override {
+        return answer("bool", i, 0, [&] { *out = true; });
+    }
+    int32_t getAngle(int32_t i, float*, bool) override {
+        return answer("angle", i, 0, [] {});
+    }
+    int32_t getColor(int32_t i, param::Float4*) override {
+        return answer("color", i, 0, [] {});
+    }
+    int32_t getPoint(int32_t i, param::Float2*, const param::Downsample*) override {
+        return answer("point", i, 0, [] {});
+    }
     int32_t getPoint3D(int32_t i, param::Float3*, const param::Downsample*) override {
         return answer("point3D", i, 0, [] {});
     }
@@ -454,7 +468,8 @@ public:
 private:
     template <typename F>
     int32_t answer(const char* what, int32_t index, float extra, F write) {
-        asked.push_back(std::string(what) + " " + std::to_string(index) + " " + std::to_string(static_cast<int>(extra)));
+        asked.push_back(std::string(what) + " " + std::to_string(index) + " " +
+                        std::to_string(static_cast<int>(extra)));
         if (index == failAt) return PF_Err_OUT_OF_MEMORY;
         write();
         return PF_Err_NONE;
@@ -469,9 +484,9 @@ TEST(ProcessParamsTest, ReadsTheRowsInOrder) {
     KernelData kd;
     ASSERT_EQ(ProcessParams(&handler, &kd), PF_Err_NONE);
     const std::vector<std::string> expected = {
-        "float 5 100", "int 4 0",   "popup 3 1",  "popup 2 3",  "int 8 0",    "int 9 0",    "int 11 0",
-        "int 12 0",    "int 7 0",   "int 16 0",   "float 17 100", "int 13 0", "bool 18 0",  "bool 19 0",
-        "bool 10 0",   "bool 22 0", "bool 25 0",  "float 23 100", "float 24 100",
+        "float 5 100", "int 4 0",   "popup 3 1", "popup 2 3",    "int 8 0",      "int 9 0",   "int 11 0",
+        "int 12 0",    "int 7 0",   "int 16 0",  "float 17 100", "int 13 0",     "bool 18 0", "bool 19 0",
+        "bool 10 0",   "bool 22 0", "bool 25 0", "float 23 100", "float 24 100",
     };
     EXPECT_EQ(handler.asked, expected);
     // Each read lands in its own field.
@@ -540,7 +555,7 @@ TEST(ProcessParamsTest, TheFirstFailingReadEndsIt) {
     KernelData kd;
     kd.params.bits_y = kd.params.off_x = kd.bufferSize = -77;
     kd.params.mask_softness = -7.0f;
-    effect.host.faults.fail("checkout_param", PF_Err_OUT_OF_MEMORY, 5);   // Block Size X
+    effect.host.faults.fail("checkout_param", PF_Err_OUT_OF_MEMORY, 5);  // Block Size X
     EXPECT_EQ(ProcessParams(&handler, &kd), PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(effect.host.faults.calls("checkout_param"), 5);
     EXPECT_EQ(kd.params.fadeAmount, 0.3f);

@@ -55,7 +55,10 @@ TEST_F(FilterInstance, OpenCLDeviceBuildsTheProgramAndSetsTheFlagUntilDisposal) 
 }
 
 TEST_F(FilterInstance, DevicesWithoutAnEngineAreRefused) {
-    const struct { int32_t framework; PrSuiteError result; } cases[] = {{kPrGPUFrameworkMetal, -11}, {7, -12}};
+    const struct {
+        int32_t framework;
+        PrSuiteError result;
+    } cases[] = {{kPrGPUFrameworkMetal, -11}, {7, -12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.framework);
         host.framework = c.framework;
@@ -88,7 +91,7 @@ TEST_F(FilterInstance, TheFlagHoldsWhileAnyInstanceLives) {
     host.disposeInstance(first);
     EXPECT_TRUE(flag());
     EXPECT_NE(instanceData(second), nullptr);
-    host.disposeInstance(first);   // an empty record counts for nothing
+    host.disposeInstance(first);  // an empty record counts for nothing
     EXPECT_TRUE(flag());
     host.disposeInstance(second);
     EXPECT_FALSE(flag());
@@ -127,7 +130,7 @@ public:
 
 TEST_F(FilterInstance, TheBlockTakesTimeAndFrameFromTheClipTime) {
     ASSERT_EQ(host.setupEffect(), PF_Err_NONE);
-    host.sequenceStart = 100;   // the sequence times are not the clip's
+    host.sequenceStart = 100;  // the sequence times are not the clip's
     const testhost::GeneratedClip source(16, 9);
     const PremiereHost::Clip clip = [&](int64_t n) { return source.frame(static_cast<int>(n)); };
     PrGPUFilterInstance record = host.newInstanceRecord();
@@ -158,7 +161,7 @@ TEST_F(FilterInstance, ACUDADeviceGetsAnEngineWithoutTheProgramAndItsRendersRetu
     PrGPUFilterInstance record = host.newInstanceRecord();
     ASSERT_EQ(host.createInstance(record), 0);
     EXPECT_TRUE(flag());
-    EXPECT_EQ(host.contextReferences(), host.baseContextReferences());   // no OpenCL program
+    EXPECT_EQ(host.contextReferences(), host.baseContextReferences());  // no OpenCL program
 
     // No CUDA device here: the engine refuses the render's first GPU step, the noise texture.
     const testhost::GeneratedClip source(16, 9);
@@ -245,8 +248,9 @@ TEST_F(BufferManager, MakesFramesAsTheRenderInfoSays) {
 }
 
 TEST_F(BufferManager, FramesSitCentredOnTheCanvas) {
-    const struct { int32_t width, height, x, y; } cases[] = {
-        {1920, 1080, 0, 0}, {1280, 720, 320, 180}, {1921, 1080, 0, 0}, {1, 1, 959, 539}};
+    const struct {
+        int32_t width, height, x, y;
+    } cases[] = {{1920, 1080, 0, 0}, {1280, 720, 320, 180}, {1921, 1080, 0, 0}, {1, 1, 959, 539}};
     PremiereGPUBufferManager m = manager();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);

@@ -75,17 +75,24 @@ TEST_F(PremiereReader, ConvertsEachKind) {
     EXPECT_EQ(i, -13);
 
     // Only the first value byte, signed: 200 reads as -56.
-    const struct { int32_t value; int32_t offset; int32_t expected; } popups[] = {
-        {0, 1, 0}, {0, 3, -2}, {11, 3, 9}, {200, 1, -56}, {0x101, 1, 1}};
+    const struct {
+        int32_t value;
+        int32_t offset;
+        int32_t expected;
+    } popups[] = {{0, 1, 0}, {0, 3, -2}, {11, 3, 9}, {200, 1, -56}, {0x101, 1, 1}};
     for (const auto& c : popups) {
         hold(PremiereHost::intParam(c.value));
         EXPECT_EQ(handler->getPopup(2, &i, c.offset), 0);
         EXPECT_EQ(i, c.expected) << c.value << " " << c.offset;
     }
 
-    const struct { PrParam value; bool expected; } bools[] = {
-        {PremiereHost::boolParam(true), true}, {PremiereHost::boolParam(false), false},
-        {PremiereHost::intParam(0x100), false}, {PremiereHost::intParam(2), true}};
+    const struct {
+        PrParam value;
+        bool expected;
+    } bools[] = {{PremiereHost::boolParam(true), true},
+                 {PremiereHost::boolParam(false), false},
+                 {PremiereHost::intParam(0x100), false},
+                 {PremiereHost::intParam(2), true}};
     for (const auto& c : bools) {
         hold(c.value);
         b = !c.expected;
@@ -142,7 +149,8 @@ TEST_F(PremiereReader, AsksForIndexMinusOneAtTheClipTime) {
     int32_t i = 0;
     handler->getInt(2, &i);
     handler->getInt(4, &i);
-    EXPECT_EQ(asked, (std::vector<std::pair<int32_t, PrTime>>{{1, PrTime{renderParams.clipTime}}, {3, PrTime{renderParams.clipTime}}}));
+    EXPECT_EQ(asked, (std::vector<std::pair<int32_t, PrTime>>{{1, PrTime{renderParams.clipTime}},
+                                                              {3, PrTime{renderParams.clipTime}}}));
 }
 
 TEST_F(PremiereReader, RefusedReadsPassTheCodeOnAndWriteNothing) {

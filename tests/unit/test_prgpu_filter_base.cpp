@@ -25,8 +25,9 @@ public:
 };
 
 const char* const kBaseSuites[] = {
-    PrSDKGPUDeviceSuite::kName,  PrSDKGPUImageProcessingSuite::kName, PrSDKMemoryManagerSuite::kName,
-    PrSDKPPixSuite::kName,       PrSDKPPix2Suite::kName,              PrSDKTransitionSuite::kName,
+    PrSDKGPUDeviceSuite::kName,     PrSDKGPUImageProcessingSuite::kName,
+    PrSDKMemoryManagerSuite::kName, PrSDKPPixSuite::kName,
+    PrSDKPPix2Suite::kName,         PrSDKTransitionSuite::kName,
     PrSDKVideoSegmentSuite::kName,
 };
 

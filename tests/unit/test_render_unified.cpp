@@ -98,9 +98,9 @@ public:
     }
 
     static constexpr float kGuard = 12345.0f;
-    bool guarded = false;      // worlds with a guard past their last row
-    int damagedGuards = 0;     // guard floats found changed when their world was disposed
-    std::map<PF_EffectWorld*, std::size_t> guards;   // world -> byte offset (and size) of its guard
+    bool guarded = false;                           // worlds with a guard past their last row
+    int damagedGuards = 0;                          // guard floats found changed when their world was disposed
+    std::map<PF_EffectWorld*, std::size_t> guards;  // world -> byte offset (and size) of its guard
 
     testhost::Faults faults;
     std::set<PF_EffectWorld*> alive;
@@ -151,7 +151,7 @@ protected:
             spec.originY = originY;
             spec.rowPadding = framePadding;
             PF_EffectWorld* w = gpu->createWorld(spec);
-            gpu->write(w, clip.frame(i * 3), 1000.0f);   // padding the effect must never read
+            gpu->write(w, clip.frame(i * 3), 1000.0f);  // padding the effect must never read
             frames.push_back(w);
         }
         GPUWorldSpec out;
@@ -179,8 +179,8 @@ protected:
     KernelData kernelData{};
     std::vector<PF_EffectWorld*> frames;
     PF_EffectWorld* output = nullptr;
-    int framePadding = 0;    // pixels past the width in every row of the frames
-    int outputPadding = 0;   // and of the output
+    int framePadding = 0;   // pixels past the width in every row of the frames
+    int outputPadding = 0;  // and of the output
     int baselineWorlds = 0;
     cl_uint baselineRefs = 0;
 };
@@ -189,7 +189,7 @@ KernelEngine* RenderUnifiedTest::engine = nullptr;
 
 TEST(HistoryHeightTest, FollowsTheOutputsAspectTruncated) {
     EXPECT_EQ(HistoryHeight(512, 1920, 1080), 288);
-    EXPECT_EQ(HistoryHeight(512, 1000, 333), 170);   // 170.496
+    EXPECT_EQ(HistoryHeight(512, 1000, 333), 170);  // 170.496
     EXPECT_EQ(HistoryHeight(2048, 1280, 720), 1152);
 }
 
@@ -209,7 +209,7 @@ TEST_F(RenderUnifiedTest, MakesItsWorkFramesAndLeavesTheLastPassValues) {
 }
 
 TEST_F(RenderUnifiedTest, EveryFailingManagerCallEndsTheRenderAndReleasesEverything) {
-    makeFrames(3, 40, 24, 48, 30, 4, 3);   // placed on the canvas: every pass queries and resizes
+    makeFrames(3, 40, 24, 48, 30, 4, 3);  // placed on the canvas: every pass queries and resizes
     kernelData.trailFrames = 3;
     ASSERT_EQ(render(), 0);
     std::map<std::string, int> calls;
@@ -249,7 +249,7 @@ TEST_F(RenderUnifiedTest, ASecondColourHistoryThatCannotBeMadeDisposesTheFramesB
     manager.faults.fail("createWorld", PF_Err_OUT_OF_MEMORY, 3);
     EXPECT_EQ(render(), PF_Err_OUT_OF_MEMORY);
     EXPECT_EQ(logs.errors(), (std::vector<std::string>{"RenderUnified: Error while creating buffers"}));
-    EXPECT_EQ(manager.faults.calls("disposeWorld"), 2);   // the canvas and the first colour history
+    EXPECT_EQ(manager.faults.calls("disposeWorld"), 2);  // the canvas and the first colour history
     expectAllReleased();
 }
 
@@ -280,13 +280,14 @@ TEST_F(RenderUnifiedTest, PaddedRowsWorkOnTheCanvasAndNothingIsWrittenPastAWorld
     const struct {
         int width, height, originX, originY, framePadding, outputPadding;
     } cases[] = {
-        {40, 24, 5, 3, 0, 2},    // placed on the canvas, output rows padded
+        {40, 24, 5, 3, 0, 2},  // placed on the canvas, output rows padded
         {40, 24, 5, 3, 0, 40},
-        {48, 30, 0, 0, 3, 0},    // on the output but with longer rows: the canvas, not in place
+        {48, 30, 0, 0, 3, 0},  // on the output but with longer rows: the canvas, not in place
         {48, 30, 0, 0, 3, 40},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "frame padding " << c.framePadding << ", output padding " << c.outputPadding);
+        SCOPED_TRACE(::testing::Message()
+                     << "frame padding " << c.framePadding << ", output padding " << c.outputPadding);
         // The same frames without any padding give the expected output.
         framePadding = outputPadding = 0;
         manager.guarded = false;
@@ -302,7 +303,7 @@ TEST_F(RenderUnifiedTest, PaddedRowsWorkOnTheCanvasAndNothingIsWrittenPastAWorld
         makeFrames(2, c.width, c.height, outW, outH, c.originX, c.originY);
         ASSERT_EQ(render(), 0);
         EXPECT_EQ(manager.damagedGuards, 0);
-        EXPECT_TRUE(manager.guards.empty());   // every work frame was looked at when it was disposed
+        EXPECT_TRUE(manager.guards.empty());  // every work frame was looked at when it was disposed
         EXPECT_EQ(gpu->read(output).rgba, expected.rgba);
         expectAllReleased();
         disposeFrames();
@@ -366,7 +367,7 @@ TEST_F(RenderUnifiedTest, HoldsTheEnginesLockForTheWholeRender) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(done.load());
-    EXPECT_TRUE(manager.made.empty());   // not even its work frames
+    EXPECT_TRUE(manager.made.empty());  // not even its work frames
     held.unlock();
     renderer.join();
     EXPECT_TRUE(done.load());

@@ -31,9 +31,9 @@ PF_Err StandInEffect(PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef*[], PF_
         auto* pre = static_cast<PF_PreRenderExtra*>(extra);
         for (int k = 0; k < kFrames; ++k) {
             PF_CheckoutResult r{};
-            const PF_Err err = pre->cb->checkout_layer(in->effect_ref, 0, k, &pre->input->output_request,
-                                                       in->current_time - k * in->time_step, in->time_step,
-                                                       in->time_scale, &r);
+            const PF_Err err =
+                pre->cb->checkout_layer(in->effect_ref, 0, k, &pre->input->output_request,
+                                        in->current_time - k * in->time_step, in->time_step, in->time_scale, &r);
             if (err != PF_Err_NONE) return err;
             if (k == 0) pre->output->result_rect = r.result_rect;
         }
@@ -102,12 +102,12 @@ TEST_F(RenderHostTest, GPUWorldsAreClearedBuffersWithTheirGeometry) {
     for (float v : render.gpu.readRaw(w)) ASSERT_EQ(v, 0.0f);
 
     Image img(5, 3);
-    img.pixel(1, 2)[0] = 0.25f;   // red
+    img.pixel(1, 2)[0] = 0.25f;  // red
     img.pixel(1, 2)[3] = 1.0f;
     render.gpu.write(w, img, 9.0f);
     const std::vector<float> raw = render.gpu.readRaw(w);
-    EXPECT_EQ(raw[(2 * 7 + 1) * 4 + 2], 0.25f);   // stored B, G, R, A
-    EXPECT_EQ(raw[(0 * 7 + 5) * 4], 9.0f);        // padding
+    EXPECT_EQ(raw[(2 * 7 + 1) * 4 + 2], 0.25f);  // stored B, G, R, A
+    EXPECT_EQ(raw[(0 * 7 + 5) * 4], 9.0f);       // padding
     EXPECT_EQ(render.gpu.read(w).rgba, img.rgba);
     EXPECT_GT(render.gpu.contextReferences(), baseline);
     EXPECT_TRUE(render.gpu.disposeWorld(w));
@@ -128,7 +128,7 @@ TEST_F(RenderHostTest, CheckoutsAtEarlierTimesGiveNoPixelsBeforeTheLayerStarts) 
     ASSERT_EQ(seen.frames.size(), 3u);
     EXPECT_NE(seen.frames[0], nullptr);
     EXPECT_NE(seen.frames[1], nullptr);
-    EXPECT_EQ(seen.frames[2], nullptr);   // time 9 is before the layer's start
+    EXPECT_EQ(seen.frames[2], nullptr);  // time 9 is before the layer's start
     EXPECT_EQ(seen.geometry[0].origin_x, 3);
     EXPECT_EQ(seen.formats[0], PF_PixelFormat_GPU_BGRA128);
     ASSERT_EQ(seen.madeErr, PF_Err_NONE);
@@ -155,7 +155,7 @@ TEST_F(RenderHostTest, CPURendersHandOutCPUWorldsAndInjectedFaultsReachTheEffect
     host.faults.fail("checkout_layer_pixels", PF_Err_OUT_OF_MEMORY, 2);
     r = render.render(4, cpu);
     EXPECT_EQ(r.renderErr, PF_Err_OUT_OF_MEMORY);
-    EXPECT_EQ(r.leftCheckedOut, 1);   // the stand-in gave up before checking frame 0 in
+    EXPECT_EQ(r.leftCheckedOut, 1);  // the stand-in gave up before checking frame 0 in
     EXPECT_EQ(render.liveWorlds(), 0);
 }
 

@@ -12,7 +12,7 @@ namespace {
 struct Property {
     std::string vendor, key;
     uint32_t id, length;
-    std::vector<unsigned char> data;   // padded
+    std::vector<unsigned char> data;  // padded
 };
 
 uint32_t u32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }

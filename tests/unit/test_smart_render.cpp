@@ -45,11 +45,12 @@ protected:
 
 TEST_F(SmartRenderTest, GPURendersDescribeTheGPUUntilAModelIsKnownAndAgainAfterTheCPUFallback) {
     ASSERT_EQ(render.setupDevice(PF_GPU_Framework_OPENCL), PF_Err_NONE);
-    platform::testing::overrideAdapter(platform::AdapterIdentifier{"DISPLAY1", "nvlddmkm.sys", "NVIDIA GeForce RTX 3080 Ti"});
+    platform::testing::overrideAdapter(
+        platform::AdapterIdentifier{"DISPLAY1", "nvlddmkm.sys", "NVIDIA GeForce RTX 3080 Ti"});
     ASSERT_EQ(render.render(2).renderErr, PF_Err_NONE);
     ASSERT_EQ(render.render(3).renderErr, PF_Err_NONE);
     EXPECT_EQ(SharedState::instance().gpuName(), "RTX 3080");
-    EXPECT_EQ(count(logs.messages(), "GPU Description: NVIDIA GeForce RTX 3080 Ti"), 1);   // once: the model is known
+    EXPECT_EQ(count(logs.messages(), "GPU Description: NVIDIA GeForce RTX 3080 Ti"), 1);  // once: the model is known
 
     // The CPU fallback clears the model; the next GPU render describes the GPU again.
     testhost::RenderOptions cpu;
@@ -105,7 +106,7 @@ TEST_F(SmartRenderTest, TheDeviceBlockHoldsTheDevicesEngine) {
         EXPECT_EQ(engine->commandQueue, render.gpu.queue);
         ASSERT_EQ(engine->kernels.size(), 3u);
         if (what == PF_GPU_Framework_CUDA) {
-            EXPECT_EQ(engine->kernels[0].handle, kernelTable[0].handle);   // launch keys, no program
+            EXPECT_EQ(engine->kernels[0].handle, kernelTable[0].handle);  // launch keys, no program
         } else {
             for (const KernelTableEntry& k : engine->kernels) EXPECT_NE(k.handle, nullptr);
         }

@@ -36,7 +36,7 @@ const Rgba8 kBackgroundPixel = testhost::Drawbot::toRgba8(kBackground);
 const Rgba8 kBoxPixel = testhost::Drawbot::toRgba8({0.11f, 0.11f, 0.11f, 1.0f});
 const std::string kMessage = "Orvane cannot render using CPU only.";
 const std::string kHint = "Go in File > Project Settings and select 'Mercury GPU Acceleration'";
-constexpr A_long kUntouched = 0x40;   // evt_out_flags as the host hands them
+constexpr A_long kUntouched = 0x40;  // evt_out_flags as the host hands them
 const char* const kDrawbotSuiteNames[] = {"DRAWBOT Draw Suite", "DRAWBOT Supplier Suite", "DRAWBOT Surface Suite",
                                           "DRAWBOT Path Suite"};
 const char* const kCustomUISuite = "PF Effect Custom UI Suite";
@@ -171,7 +171,7 @@ protected:
     paramtest::LogCapture log;
     testhost::AEHost host{&EffectMain};
     testhost::Drawbot drawbot{host};
-    int leftObjects = 0;   // objects whose release the host refused on purpose
+    int leftObjects = 0;  // objects whose release the host refused on purpose
 
 private:
     SystemInfo saved_;
@@ -185,12 +185,12 @@ TEST_F(UiEvents, AboutAreaBeforeAnyRenderShowsTheBoxAndTheLogo) {
     EXPECT_EQ(e.evt_out_flags, PF_EO_HANDLED_EVENT);
     EXPECT_THAT(drawbot.callTexts(),
                 ElementsAre("PF_GetDrawingReference(context#1) -> draw#1", "GetSupplier(draw#1) -> supplier#1",
-                            "GetSurface(draw#1) -> surface#1",
-                            "NewBrush(supplier#1, {0.11, 0.11, 0.11, 1}) -> brush#1", "NewPath(supplier#1) -> path#1",
-                            "AddRect(path#1, {0, 0, 250, 100})", "FillPath(surface#1, brush#1, path#1, 1)",
+                            "GetSurface(draw#1) -> surface#1", "NewBrush(supplier#1, {0.11, 0.11, 0.11, 1}) -> brush#1",
+                            "NewPath(supplier#1) -> path#1", "AddRect(path#1, {0, 0, 250, 100})",
+                            "FillPath(surface#1, brush#1, path#1, 1)",
                             "NewImageFromBuffer(supplier#1, 250, 80, 1000, 3, pixels) -> image#1",
-                            "DrawImage(surface#1, image#1, (0, 0), 1)",
-                            "NewDefaultFont(supplier#1, 11) -> font#1", "NewBrush(supplier#1, {1, 1, 1, 0.9}) -> brush#2",
+                            "DrawImage(surface#1, image#1, (0, 0), 1)", "NewDefaultFont(supplier#1, 11) -> font#1",
+                            "NewBrush(supplier#1, {1, 1, 1, 0.9}) -> brush#2",
                             "NewDefaultFont(supplier#1, 11) -> font#2",
                             "NewBrush(supplier#1, {0.17, 0.7, 0.46, 1}) -> brush#3",
                             "NewDefaultFont(supplier#1, 11) -> font#3",
@@ -217,9 +217,9 @@ TEST_F(UiEvents, AboutAreaWithTheGpuModel) {
     EXPECT_THAT(callsOf("DrawString"),
                 ElementsAre("DrawString(surface#1, brush#2, font#1, \"GPU:\", (5, 94), 0, 0, 0)",
                             "DrawString(surface#1, brush#3, font#2, \"RTX 3080\", (32, 94), 0, 0, 0)"));
-    EXPECT_THAT(drawbot.callNames(), ElementsAreArray(kObtain + kBox + Calls{"NewImageFromBuffer", "DrawImage"} +
-                                                      kStyles + Calls{"DrawString", "DrawString", "ReleaseObject"} +
-                                                      kEndStylesAndBox));
+    EXPECT_THAT(drawbot.callNames(),
+                ElementsAreArray(kObtain + kBox + Calls{"NewImageFromBuffer", "DrawImage"} + kStyles +
+                                 Calls{"DrawString", "DrawString", "ReleaseObject"} + kEndStylesAndBox));
     EXPECT_TRUE(log.errors().empty());
     EXPECT_TRUE(logoAt(&effectWindow, 0, 0));
     // The label in translucent white left of x 32, the model in green after it, on the box.
@@ -259,7 +259,7 @@ TEST_F(UiEvents, CompositionAndLayerWindowsShowTheMessageAndTheHint) {
     setInfo("", kMessage, kHint);
     struct Case {
         PF_Context* window;
-        std::string n;   // the window's drawing and object numbers
+        std::string n;  // the window's drawing and object numbers
     };
     const Case cases[] = {{&compWindow, "2"}, {&layerWindow, "3"}};
     int round = 0;
@@ -318,7 +318,7 @@ TEST_F(UiEvents, OtherEventsAndAreasTouchNoSuite) {
         {&layerWindow, PF_Event_DRAG, PF_EA_NONE},         {&compWindow, PF_Event_IDLE, PF_EA_NONE},
         {&effectWindow, PF_Event_DRAW, PF_EA_PARAM_TITLE}, {&effectWindow, PF_Event_DRAW, PF_EA_NONE},
     };
-    const int handleSuites = host.acquireCount("PF Handle Suite");   // global setup's
+    const int handleSuites = host.acquireCount("PF Handle Suite");  // global setup's
     for (const Case& c : cases) {
         PF_EventExtra e = event(*c.window, c.type, c.area);
         EXPECT_EQ(send(&e), PF_Err_NONE);
@@ -369,12 +369,13 @@ TEST_F(UiEvents, AboutAreaFailures) {
         std::function<void()> arrange;
         PF_Err result;
         Calls calls;
-        Calls errors;        // the handler's own lines; HandleEvent's and the entry's follow
+        Calls errors;  // the handler's own lines; HandleEvent's and the entry's follow
         Drawn drawn;
-        bool suiteMessage;   // "Not able to acquire AEFX Suite." shown
+        bool suiteMessage;  // "Not able to acquire AEFX Suite." shown
         const char* leftSuite = nullptr;
         int leftObjects = 0;
     };
+    // clang-format off
     const Case cases[] = {
         {"a Drawbot suite refused", [&] { host.refuseSuite("DRAWBOT Path Suite"); }, 516, {},
          {"DrawEvent: Error. Code: " + bad, "DrawEvent: Cannot acquire Drawing Reference"}, Nothing, true},
@@ -409,7 +410,8 @@ TEST_F(UiEvents, AboutAreaFailures) {
          kObtain + kBox + imageAndStyles + Calls{"DrawString", "DrawString", "ReleaseObject"} + kEndStylesAndBox, {},
          BoxAndLogo, false, "DRAWBOT Draw Suite"},
     };
-    std::deque<PF_Context> windows;   // a fresh surface per case
+    // clang-format on
+    std::deque<PF_Context> windows;  // a fresh surface per case
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PF_Context& window = windows.emplace_back(PF_Context{PF_Window_EFFECT});
@@ -451,8 +453,8 @@ TEST_F(UiEvents, CompositionWindowFailures) {
         const char* call;
         int nth;
         Calls calls;
-        bool logged;      // by DrawCompUIEvent; a failing release is not
-        int messageLines; // lines of red text left on the window
+        bool logged;       // by DrawCompUIEvent; a failing release is not
+        int messageLines;  // lines of red text left on the window
         int leftObjects = 0;
     };
     const Case cases[] = {
@@ -517,8 +519,9 @@ TEST_F(UiEvents, FailedWrappersSkipOnlyWhatTheyConcern) {
         EXPECT_EQ(e.evt_out_flags, PF_EO_HANDLED_EVENT);
         Calls drawn;
         for (const testhost::DrawbotCall& call : drawbot.calls()) {
-            if (call.function == "DrawString") drawn.push_back(call.args.substr(call.args.find('"') + 1,
-                                                                             call.args.rfind('"') - call.args.find('"') - 1));
+            if (call.function == "DrawString")
+                drawn.push_back(
+                    call.args.substr(call.args.find('"') + 1, call.args.rfind('"') - call.args.find('"') - 1));
         }
         EXPECT_THAT(drawn, ElementsAreArray(c.texts));
         EXPECT_THAT(log.errors(), ElementsAre(std::string(c.wrapper) + ": Error. Code: PF_Err?UNKNOWN (7)"));
@@ -600,11 +603,11 @@ TEST_F(UiEvents, ExceptionsReleaseEverything) {
     const std::string badConversion = "EffectMain: Try Catch Exception at event PF_Cmd_EVENT. Error is bad conversion";
     const Case cases[] = {
         {"model not UTF-8", &effectWindow, "RTX \xFF", "", false, 512, badConversion,
-         kObtain + kBox + Calls{"NewImageFromBuffer", "DrawImage"} + kStyles +
-             Calls{"DrawString", "ReleaseObject"} + kEndStylesAndBox},
+         kObtain + kBox + Calls{"NewImageFromBuffer", "DrawImage"} + kStyles + Calls{"DrawString", "ReleaseObject"} +
+             kEndStylesAndBox},
         {"message not UTF-8", &compWindow, "", "Orvane \xC3(", false, 512, badConversion,
-         kObtain + Calls{"NewDefaultFont", "NewDefaultFont", "NewBrush", "ReleaseObject", "ReleaseObject",
-                         "ReleaseObject"}},
+         kObtain +
+             Calls{"NewDefaultFont", "NewDefaultFont", "NewBrush", "ReleaseObject", "ReleaseObject", "ReleaseObject"}},
         {"no handle suite", &effectWindow, "RTX 3080", "", true, 516,
          "EffectMain: Try Catch Exception code at event PF_Cmd_EVENT is PF_Err_BAD_CALLBACK_PARAM (516)", kObtain},
     };
@@ -704,9 +707,9 @@ TEST(UiPictures, AboutAreaStatesAndTheCompositionWindow) {
         ASSERT_EQ(p.height, testhost::kAboutPictureHeight);
         EXPECT_TRUE(logoShown(p));
         EXPECT_EQ(p.at(240, 90), kBoxPixel);
-        EXPECT_EQ(p.count(5, 84, 32, 95, whitish) > 15, state == 1);    // "GPU:"
-        EXPECT_EQ(p.count(32, 84, 120, 95, greenish) > 30, state == 1); // "RTX 3080"
-        EXPECT_EQ(p.count(5, 84, 250, 97, reddish) > 100, state == 2);  // the message
+        EXPECT_EQ(p.count(5, 84, 32, 95, whitish) > 15, state == 1);     // "GPU:"
+        EXPECT_EQ(p.count(32, 84, 120, 95, greenish) > 30, state == 1);  // "RTX 3080"
+        EXPECT_EQ(p.count(5, 84, 250, 97, reddish) > 100, state == 2);   // the message
     }
     EXPECT_EQ(written[3], folder + "/" + testhost::kCompCpuRenderPicture);
     const Picture comp = readPicture(written[3]);

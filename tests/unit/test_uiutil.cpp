@@ -69,10 +69,12 @@ TEST_F(DrawbotWrappers, FontAtAGivenSizeAndAtTheDefaultSize) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {11.0f, 11.0f,
+        {11.0f,
+         11.0f,
          {"NewDefaultFont(supplier#1, 11) -> font#1", "NewBrush(supplier#1, {1, 1, 1, 0.9}) -> brush#1",
           "ReleaseObject(brush#1)", "ReleaseObject(font#1)"}},
-        {0.0f, 13.0f,
+        {0.0f,
+         13.0f,
          {"GetDefaultFontSize(supplier#1) -> 13", "NewDefaultFont(supplier#1, 13) -> font#2",
           "NewBrush(supplier#1, {1, 1, 1, 0.9}) -> brush#2", "ReleaseObject(brush#2)", "ReleaseObject(font#2)"}},
     };
@@ -101,7 +103,8 @@ TEST_F(DrawbotWrappers, FontStopsAtTheFirstFailureAndReleasesOnlyWhatItMade) {
     const Case cases[] = {
         {"GetDefaultFontSize", false, {"GetDefaultFontSize(supplier#1) = 7"}},
         {"NewDefaultFont", false, {"GetDefaultFontSize(supplier#1) -> 12", "NewDefaultFont(supplier#1, 12) = 7"}},
-        {"NewBrush", true,
+        {"NewBrush",
+         true,
          {"GetDefaultFontSize(supplier#1) -> 12", "NewDefaultFont(supplier#1, 12) -> font#1",
           "NewBrush(supplier#1, {1, 1, 1, 0.9}) = 7", "ReleaseObject(font#1)"}},
     };
@@ -122,7 +125,7 @@ TEST_F(DrawbotWrappers, FontStopsAtTheFirstFailureAndReleasesOnlyWhatItMade) {
 }
 
 TEST_F(DrawbotWrappers, FontLogsAFailingRelease) {
-    host.faults.fail("ReleaseObject", 9, 1, 1);   // the brush's release fails; the font's still runs
+    host.faults.fail("ReleaseObject", 9, 1, 1);  // the brush's release fails; the font's still runs
     { ui::Font font(&suites, supplier, kLabelColor, 11.0f); }
     EXPECT_THAT(drawbot.callNames(), ElementsAre("NewDefaultFont", "NewBrush", "ReleaseObject", "ReleaseObject"));
     EXPECT_THAT(errorsOf("ui::Font::~Font"), ElementsAre("Error. Code: PF_Err?UNKNOWN (9)"));
@@ -206,7 +209,7 @@ TEST_F(DrawbotWrappers, PathWhoseNewPathFailsDrawsAndReleasesNothing) {
         EXPECT_EQ(path.path, nullptr);
         EXPECT_EQ(path.DrawBox(brush, {10.0f, 20.0f, 250.0f, 100.0f}), 7);
     }
-    EXPECT_THAT(drawbot.callNames(), ElementsAre("NewBrush", "NewPath", "ReleaseObject"));   // the brush's release
+    EXPECT_THAT(drawbot.callNames(), ElementsAre("NewBrush", "NewPath", "ReleaseObject"));  // the brush's release
     EXPECT_THAT(errorsOf("ui::Path::Path"), ElementsAre("Error. Code: PF_Err?UNKNOWN (7)"));
     EXPECT_TRUE(errorsOf("ui::Path::DrawBox").empty());
     EXPECT_EQ(drawbot.liveObjects(), 0);
@@ -216,7 +219,7 @@ TEST_F(DrawbotWrappers, DrawBoxReturnsTheFirstFailingCall) {
     struct Case {
         const char* failing;
         std::vector<std::string> calls;
-        bool logged;   // by DrawBox itself
+        bool logged;  // by DrawBox itself
     };
     const Case cases[] = {
         {"AddRect", {"NewBrush", "NewPath", "AddRect", "ReleaseObject", "ReleaseObject"}, true},
@@ -251,8 +254,10 @@ TEST(Utf8ToWide, ConvertsToTerminatedUtf16) {
         {"", u""},
         {"GPU:", u"GPU:"},
         {"NVIDIA GeForce RTX 3080", u"NVIDIA GeForce RTX 3080"},
-        {"Gr\xC3\xA4" "fik \xE2\x82\xAC", u"Gr\u00E4fik \u20AC"},
-        {"\xF0\x9F\x8E\xA8", u"\xD83C\xDFA8"},   // U+1F3A8 becomes a surrogate pair
+        {"Gr\xC3\xA4"
+         "fik \xE2\x82\xAC",
+         u"Gr\u00E4fik \u20AC"},
+        {"\xF0\x9F\x8E\xA8", u"\xD83C\xDFA8"},  // U+1F3A8 becomes a surrogate pair
     };
     for (const Case& c : cases) {
         const auto wide = Utf8ToWide(c.in);
@@ -348,14 +353,14 @@ TEST(SimulatedDrawbot, PaintsImagesAndTextAndWritesAPng) {
             const Rgba8 p = drawbot.pixel(kContext, x, y);
             if (p.r == 0 && p.g == 0 && p.b == 0) continue;
             minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
-            EXPECT_TRUE(p.g >= p.b && p.b >= p.r) << x << "," << y;   // shades of the brush colour
+            EXPECT_TRUE(p.g >= p.b && p.b >= p.r) << x << "," << y;  // shades of the brush colour
             solid += p.g > 120;
         }
     }
     EXPECT_GE(minX, 20);
-    EXPECT_LE(maxX, 20 + 30);   // four glyphs at 11 pixels per em
-    EXPECT_GE(minY, 40 - 9);    // cap height of 11-pixel DejaVu Sans is 8
-    EXPECT_LE(maxY, 40);        // no descenders in "GPU:"
+    EXPECT_LE(maxX, 20 + 30);  // four glyphs at 11 pixels per em
+    EXPECT_GE(minY, 40 - 9);   // cap height of 11-pixel DejaVu Sans is 8
+    EXPECT_LE(maxY, 40);       // no descenders in "GPU:"
     EXPECT_GT(maxX - minX, 20);
     EXPECT_GT(solid, 10);
 

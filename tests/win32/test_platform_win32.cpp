@@ -56,7 +56,7 @@ TEST(Win32TempPath, ABufferTooSmallGetsTheLengthNeededNotAPath) {
     char small[4] = {};
     const std::size_t needed = platform::tempPath(small, sizeof small);
     EXPECT_GE(needed, sizeof small);
-    EXPECT_EQ(needed, length + 1);   // the NUL counted
+    EXPECT_EQ(needed, length + 1);  // the NUL counted
 }
 
 // LoggerInit on Windows: the folder under the temporary directory, made with its missing parents,
@@ -87,7 +87,7 @@ TEST(Win32Logging, MakesTheFolderWithItsParentsAndRestartsTheFile) {
     const std::string log = testhost::readFile(cfg.logFilePath);
     EXPECT_EQ(log.find("first run"), std::string::npos);
     EXPECT_NE(log.find("second run\n"), std::string::npos);
-    EXPECT_EQ(log.find('\r'), std::string::npos);   // "\n" alone, as on every system
+    EXPECT_EQ(log.find('\r'), std::string::npos);  // "\n" alone, as on every system
 }
 
 // Render threads log at once; every line reaches the file whole.
@@ -104,7 +104,7 @@ TEST(Win32Logging, LinesFromManyThreadsAreAllKept) {
     std::istringstream file(testhost::readFile(LoggerConfig::instance().logFilePath));
     int count = 0;
     for (std::string line; std::getline(file, line);) {
-        if (line.find("doesn't exist. Creating...") != std::string::npos) continue;   // the folder's line
+        if (line.find("doesn't exist. Creating...") != std::string::npos) continue;  // the folder's line
         EXPECT_NE(line.find(" com.qlm.orvane :: thread "), std::string::npos) << line;
         ++count;
     }
@@ -115,12 +115,12 @@ TEST(Win32Logging, AFileWhereTheFolderShouldBeFailsEveryWrite) {
     testhost::TempDir tmp;
     testhost::DebuggerCapture debugger;
     { std::ofstream(tmp.path() + "\\Quillmere") << "in the way"; }
-    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");   // the name exists, so no folder is made
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");  // the name exists, so no folder is made
     EXPECT_FALSE(fs::is_directory(tmp.path() + "\\Quillmere"));
     LOG_INFO("nowhere to go");
     EXPECT_FALSE(fs::exists(LoggerConfig::instance().logFilePath));
     EXPECT_EQ(testhost::readFile(tmp.path() + "\\Quillmere"), "in the way");
-    EXPECT_EQ(messages(debugger), (std::vector<std::string>{"nowhere to go"}));   // the debugger still has it
+    EXPECT_EQ(messages(debugger), (std::vector<std::string>{"nowhere to go"}));  // the debugger still has it
 }
 
 TEST(Win32DebuggerOutput, ADebuggerSeesEachTextWhole) {
@@ -165,7 +165,7 @@ TEST(Win32Resources, TheLibraryHoldsThePropertyListTheLogoAndItsVersion) {
     HRSRC pipl = ::FindResourceA(library, MAKEINTRESOURCEA(16000), "PIPL");
     ASSERT_NE(pipl, nullptr);
     EXPECT_EQ(::SizeofResource(library, pipl), 274u);
-    EXPECT_NE(::FindResourceA(library, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16)), nullptr);   // version
+    EXPECT_NE(::FindResourceA(library, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16)), nullptr);  // version
     ::FreeLibrary(library);
 }
 
@@ -196,7 +196,10 @@ TEST(Win32System, VersionTextIsMajorPointMinor) {
 
 class Win32Adapter : public ::testing::Test {
 protected:
-    void SetUp() override { LoggerInit("com.qlm.orvane", "Quillmere"); debugger.clear(); }
+    void SetUp() override {
+        LoggerInit("com.qlm.orvane", "Quillmere");
+        debugger.clear();
+    }
     void TearDown() override { platform::testing::overrideAdapter(std::nullopt); }
     std::string os() const {
         const platform::OSVersionNumber v = platform::osVersionNumber().value_or(platform::OSVersionNumber{});
@@ -207,13 +210,14 @@ protected:
 };
 
 TEST_F(Win32Adapter, AnIdentifiedAdapterIsDescribed) {
-    platform::testing::overrideAdapter(platform::AdapterIdentifier{"\\\\.\\DISPLAY1", "aticfx64.dll", "AMD Radeon RX 6800 XT"});
+    platform::testing::overrideAdapter(
+        platform::AdapterIdentifier{"\\\\.\\DISPLAY1", "aticfx64.dll", "AMD Radeon RX 6800 XT"});
     SystemInfo info;
     CollectSystemInfo(info);
     EXPECT_EQ(info.gpuName, "RX 6800");
-    EXPECT_EQ(messages(debugger), (std::vector<std::string>{"GPU DeviceName: \\\\.\\DISPLAY1", "GPU Driver: aticfx64.dll",
-                                                             "GPU Description: AMD Radeon RX 6800 XT",
-                                                             "GPU: RX 6800, OS: " + os()}));
+    EXPECT_EQ(messages(debugger),
+              (std::vector<std::string>{"GPU DeviceName: \\\\.\\DISPLAY1", "GPU Driver: aticfx64.dll",
+                                        "GPU Description: AMD Radeon RX 6800 XT", "GPU: RX 6800, OS: " + os()}));
 }
 
 TEST_F(Win32Adapter, NoDirect3DGivesOnlyTheSystemLine) {

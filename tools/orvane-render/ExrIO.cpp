@@ -24,13 +24,16 @@ struct Layout {
 
 std::string channelList(const Imf::ChannelList& channels) {
     std::string names;
-    for (auto it = channels.begin(); it != channels.end(); ++it) names += (names.empty() ? "" : ", ") + std::string(it.name());
+    for (auto it = channels.begin(); it != channels.end(); ++it)
+        names += (names.empty() ? "" : ", ") + std::string(it.name());
     return names.empty() ? "none" : names;
 }
 
 Layout layoutOf(const Imf::ChannelList& channels) {
     auto has = [&](const std::string& name) { return channels.findChannel(name) != nullptr; };
-    auto hasRGB = [&](const std::string& prefix) { return has(prefix + "R") && has(prefix + "G") && has(prefix + "B"); };
+    auto hasRGB = [&](const std::string& prefix) {
+        return has(prefix + "R") && has(prefix + "G") && has(prefix + "B");
+    };
     if (hasRGB("")) return {};
     if (!has("R") && !has("G") && !has("B") && has("Y") && !has("RY") && !has("BY")) return {"", true};
     // Layered: the one layer with R, G and B.
@@ -41,11 +44,12 @@ Layout layoutOf(const Imf::ChannelList& channels) {
         if (hasRGB(layer + ".")) rgb.push_back(layer);
     }
     if (rgb.size() == 1) return {rgb.front() + "."};
-    if (rgb.empty()) throw std::runtime_error("no layer has R, G and B channels (channels: " + channelList(channels) + ")");
+    if (rgb.empty())
+        throw std::runtime_error("no layer has R, G and B channels (channels: " + channelList(channels) + ")");
     std::string names;
     for (const std::string& layer : rgb) names += (names.empty() ? "" : ", ") + layer;
-    throw std::runtime_error("more than one layer has R, G and B channels (" + names + "); channels: " +
-                             channelList(channels));
+    throw std::runtime_error("more than one layer has R, G and B channels (" + names +
+                             "); channels: " + channelList(channels));
 }
 
 }  // namespace
@@ -61,8 +65,8 @@ testhost::Image loadEXR(const std::string& path) {
         const std::size_t xStride = 4 * sizeof(float);
         const std::size_t yStride = xStride * width;
         // The frame buffer is addressed from the data window's origin.
-        char* base = reinterpret_cast<char*>(image.rgba.data()) -
-                     (static_cast<std::ptrdiff_t>(window.min.x) * xStride + static_cast<std::ptrdiff_t>(window.min.y) * yStride);
+        char* base = reinterpret_cast<char*>(image.rgba.data()) - (static_cast<std::ptrdiff_t>(window.min.x) * xStride +
+                                                                   static_cast<std::ptrdiff_t>(window.min.y) * yStride);
         Imf::FrameBuffer fb;
         auto slice = [&](int c, double fill) {
             return Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride, 1, 1, fill);
@@ -73,11 +77,12 @@ testhost::Image loadEXR(const std::string& path) {
             const char* names[3] = {"R", "G", "B"};
             for (int c = 0; c < 3; ++c) fb.insert(layout.prefix + names[c], slice(c, 0.0));
         }
-        fb.insert(layout.prefix + "A", slice(3, 1.0));   // a missing alpha reads 1
+        fb.insert(layout.prefix + "A", slice(3, 1.0));  // a missing alpha reads 1
         file.setFrameBuffer(fb);
         file.readPixels(window.min.y, window.max.y);
         if (layout.luminance) {
-            for (std::size_t i = 0; i < image.rgba.size(); i += 4) image.rgba[i + 1] = image.rgba[i + 2] = image.rgba[i];
+            for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+                image.rgba[i + 1] = image.rgba[i + 2] = image.rgba[i];
         }
         return image;
     } catch (const std::exception& e) {
@@ -95,7 +100,8 @@ void saveEXR(const std::string& path, const testhost::Image& image) {
         const std::size_t xStride = 4 * sizeof(float);
         const std::size_t yStride = xStride * image.width;
         char* base = reinterpret_cast<char*>(const_cast<float*>(image.rgba.data()));
-        for (int c = 0; c < 4; ++c) fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
+        for (int c = 0; c < 4; ++c)
+            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
         file.setFrameBuffer(fb);
         file.writePixels(image.height);
     } catch (const std::exception& e) {

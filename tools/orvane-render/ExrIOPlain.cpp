@@ -64,7 +64,9 @@ public:
         if (at > data_.size()) fail("offset past the end");
         at_ = at;
     }
-    [[noreturn]] void fail(const std::string& why) const { throw std::runtime_error("cannot read " + path_ + ": " + why); }
+    [[noreturn]] void fail(const std::string& why) const {
+        throw std::runtime_error("cannot read " + path_ + ": " + why);
+    }
 
 private:
     void need(std::size_t n) const {
@@ -97,7 +99,8 @@ testhost::Image loadEXR(const std::string& path) {
             for (std::string c = value.name(); !c.empty(); c = value.name()) {
                 if (value.get<std::int32_t>() != kFloat) in.fail("channel " + c + " is not 32-bit float");
                 value.bytes(4);
-                if (value.get<std::int32_t>() != 1 || value.get<std::int32_t>() != 1) in.fail("subsampled channel " + c);
+                if (value.get<std::int32_t>() != 1 || value.get<std::int32_t>() != 1)
+                    in.fail("subsampled channel " + c);
                 channels.push_back(c);
             }
         } else if (attr == "compression") {
@@ -127,7 +130,8 @@ testhost::Image loadEXR(const std::string& path) {
         in.seek(static_cast<std::size_t>(offset));
         const int y = in.get<std::int32_t>() - box[1];
         const auto size = in.get<std::int32_t>();
-        if (y < 0 || y >= height || size != static_cast<std::int32_t>(channels.size() * width * 4)) in.fail("bad scan line");
+        if (y < 0 || y >= height || size != static_cast<std::int32_t>(channels.size() * width * 4))
+            in.fail("bad scan line");
         for (int t : target) {
             for (int x = 0; x < width; ++x) {
                 const float v = in.get<float>();
@@ -147,7 +151,7 @@ void saveEXR(const std::string& path, const testhost::Image& image) {
         channels += c;
         channels += '\0';
         put<std::int32_t>(channels, kFloat);
-        channels.append(4, '\0');   // linear flag and reserved
+        channels.append(4, '\0');  // linear flag and reserved
         put<std::int32_t>(channels, 1);
         put<std::int32_t>(channels, 1);
     }

@@ -18,8 +18,10 @@ void writeFrameFile(const fs::path& path, const testhost::Image& image, bool exr
     fs::path temp = path;
     temp += ".partial-" + std::to_string(serial++);
     try {
-        if (exr) saveEXR(temp.string(), image);
-        else testhost::savePNG(temp.string(), image);
+        if (exr)
+            saveEXR(temp.string(), image);
+        else
+            testhost::savePNG(temp.string(), image);
     } catch (...) {
         std::error_code ignored;
         fs::remove(temp, ignored);
@@ -79,7 +81,7 @@ void FrameWriter::work() {
             job = std::move(queue_.front());
             queue_.pop_front();
             changed_.notify_all();
-            if (!error_.empty()) continue;   // drop what is left after a failure
+            if (!error_.empty()) continue;  // drop what is left after a failure
         }
         const auto started = std::chrono::steady_clock::now();
         std::string failure;

@@ -53,7 +53,7 @@ private:
         double writeMs;
     };
     void work();
-    void report(std::int64_t index, const Done& done);   // under mutex_
+    void report(std::int64_t index, const Done& done);  // under mutex_
 
     const bool exr_;
     const std::int64_t count_;
@@ -63,7 +63,7 @@ private:
     std::deque<Job> queue_;
     bool closing_ = false;
     std::string error_;
-    std::map<std::int64_t, Done> done_;   // written, not yet printed
+    std::map<std::int64_t, Done> done_;  // written, not yet printed
     std::int64_t nextToPrint_ = 0;
     double writeMs_ = 0.0;
     std::vector<std::thread> workers_;

@@ -8,7 +8,9 @@
 namespace orvane_render {
 namespace {
 
-std::string codeText(const char* what, long long code) { return std::string(what) + " (code " + std::to_string(code) + ")"; }
+std::string codeText(const char* what, long long code) {
+    return std::string(what) + " (code " + std::to_string(code) + ")";
+}
 
 bool sourceHas(const testhost::FrameSource& source, std::int64_t frame) {
     return frame >= 0 && (source.frameCount() < 0 || frame < source.frameCount());
@@ -76,7 +78,8 @@ private:
 class Premiere final : public RenderHost {
 public:
     Premiere(const testhost::Library& library, std::shared_ptr<const testhost::FrameSource> source, bool half)
-        : host_(library), source_(std::move(source)),
+        : host_(library),
+          source_(std::move(source)),
           format_(half ? kPrPixelFormatGPU_BGRA_16f : kPrPixelFormatGPU_BGRA_32f) {}
     ~Premiere() override { stop(); }
 
@@ -92,7 +95,8 @@ public:
     std::int64_t lastFrame() const override {
         // Sequence times are frame x ticks per frame in 64 bits; frame sources count in int.
         return std::min<std::int64_t>(std::numeric_limits<int>::max(),
-                                      std::numeric_limits<PrTime>::max() / testhost::PremiereHost::kTicksPerFrame24 - 1);
+                                      std::numeric_limits<PrTime>::max() / testhost::PremiereHost::kTicksPerFrame24 -
+                                          1);
     }
     std::string setupDevice() override {
         filterStarted_ = true;
@@ -182,7 +186,7 @@ private:
     std::shared_ptr<const testhost::FrameSource> source_;
     PrPixelFormat format_;
     PrGPUFilterInstance record_{};
-    std::map<std::int64_t, PPixHand> cache_;   // clip frame -> its frame on the device
+    std::map<std::int64_t, PPixHand> cache_;  // clip frame -> its frame on the device
     bool effectSetUp_ = false;
     bool filterStarted_ = false;
     bool instance_ = false;

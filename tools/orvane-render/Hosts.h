@@ -26,7 +26,7 @@ struct DeviceLimits {
 DeviceLimits deviceLimits(cl_device_id device);
 
 struct FrameRender {
-    std::string error;   // empty on success
+    std::string error;  // empty on success
     // The output: an image, or the output world's rows as the device holds them (B, G, R, A
     // floats, `rowBytes` apart), which image() converts (on a writer thread).
     testhost::Image output;

@@ -144,7 +144,8 @@ void refuseFolderOfInputs(const std::string& folder, const char* what, const std
 // What the effect makes for each frame, against what the device can hold: the history is Buffer
 // Size wide and Buffer Size x height / width rows tall (float arithmetic, truncated), its colour
 // histories are read as images; the canvas and the frames are the output's size.
-std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel, const orvane_render::DeviceLimits& device) {
+std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel,
+                        const orvane_render::DeviceLimits& device) {
     const auto bufW = static_cast<std::int64_t>(bufferSize);
     const auto bufH = static_cast<std::int64_t>(static_cast<float>(bufferSize) *
                                                 (static_cast<float>(height) / static_cast<float>(width)));
@@ -153,7 +154,8 @@ std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel
     const std::string history = "the history would be " + std::to_string(bufW) + " x " + std::to_string(bufH);
     if (bufH < 1) return at + history + ", no rows at all (the frame is too wide for its height)";
     if (static_cast<std::uint64_t>(bufW) > device.image2dMaxWidth) {
-        return at + history + ", wider than the device's widest image, " + std::to_string(device.image2dMaxWidth) + " pixels";
+        return at + history + ", wider than the device's widest image, " + std::to_string(device.image2dMaxWidth) +
+               " pixels";
     }
     if (static_cast<std::uint64_t>(bufH) > device.image2dMaxHeight) {
         return at + history + ", taller than the device's tallest image, " + std::to_string(device.image2dMaxHeight) +
@@ -164,7 +166,8 @@ std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel
         return at + history + ", " + std::to_string(historyBytes) + " bytes, more than the device's largest buffer, " +
                std::to_string(device.maxAllocBytes) + " bytes";
     }
-    const std::uint64_t frameBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytesPerPixel;
+    const std::uint64_t frameBytes =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytesPerPixel;
     if (frameBytes > device.maxAllocBytes) {
         return "cannot render " + frame + " frames: a frame takes " + std::to_string(frameBytes) +
                " bytes, more than the device's largest buffer, " + std::to_string(device.maxAllocBytes) + " bytes";
@@ -177,7 +180,7 @@ std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel
 class DebuggerLog {
 public:
     DebuggerLog() {
-        if (const char* chosen = std::getenv("ORVANE_DEBUGGER_OUTPUT"); chosen != nullptr) {   // the caller's choice
+        if (const char* chosen = std::getenv("ORVANE_DEBUGGER_OUTPUT"); chosen != nullptr) {  // the caller's choice
             where_ = chosen;
             callerChose_ = true;
             return;
@@ -185,8 +188,10 @@ public:
         std::random_device random;
         std::error_code ec;
         held_ = fs::temp_directory_path(ec) / ("orvane-render-" + std::to_string(random()) + ".log");
-        if (ec) held_.clear();
-        else testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
+        if (ec)
+            held_.clear();
+        else
+            testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
     }
     ~DebuggerLog() {
         if (!held_.empty()) {
@@ -253,7 +258,8 @@ int failed(const std::string& why, const DebuggerLog& log) {
 }
 
 int run(int argc, char** argv) {
-    CLI::App app{"Renders a clip through the Orvane effect in a simulated After Effects or Premiere Pro host, on OpenCL."};
+    CLI::App app{
+        "Renders a clip through the Orvane effect in a simulated After Effects or Premiere Pro host, on OpenCL."};
     std::vector<std::string> inputs;
     std::string frames;
     std::string size = "1280x720";
@@ -283,7 +289,8 @@ int run(int argc, char** argv) {
                    "before and after a CPU render request, and the composition window's message");
     CLI11_PARSE(app, argc, argv);
     const bool premiere = hostName == "premiere";
-    if (half && !premiere) throw BadInput("--half needs --host premiere (After Effects hands the effect 32-bit floats)");
+    if (half && !premiere)
+        throw BadInput("--half needs --host premiere (After Effects hands the effect 32-bit floats)");
 
     // The input.
     std::shared_ptr<const testhost::FrameSource> source;
@@ -326,7 +333,8 @@ int run(int argc, char** argv) {
     for (const std::string& s : sets) {
         const auto eq = s.find('=');
         if (eq == std::string::npos) throw BadInput("--set takes Name=value, not \"" + s + "\"");
-        if (const std::string why = testhost::setParam(host->commands(), s.substr(0, eq), s.substr(eq + 1)); !why.empty()) {
+        if (const std::string why = testhost::setParam(host->commands(), s.substr(0, eq), s.substr(eq + 1));
+            !why.empty()) {
             throw BadInput(why);
         }
     }
@@ -388,7 +396,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     if (!down.empty()) return failed(down, log);
     if (!uiPictures.empty()) {
-        host.reset();   // one simulated host at a time
+        host.reset();  // one simulated host at a time
         writeUiPictures(uiPictures, library.effectMain, source);
     }
     return 0;
