@@ -39,7 +39,7 @@ SEES = {
 }
 # Arrows against the direction that are still allowed, by name (including file, included file).
 # The engine's launch state still holds this effect's scalar records: allowed until it no longer
-# names them (CMakeLists.txt gives GPUUtils' include root Kernel/ for the same reason).
+# names them (CMakeLists.txt links that header and the lists it is made from into GPUUtils' include root).
 ALLOWED = {
     ('src/GPUUtils/KernelEngine.h', 'src/Kernel/KernelArgRecords.h'),
 }
@@ -184,7 +184,7 @@ def main():
     for allowed in sorted(ALLOWED):
         if allowed not in arrows:
             print(f'include-graph: {allowed[0]} -> {allowed[1]} is gone: remove it from ALLOWED, and '
-                  'Kernel from the GPUUtils root in CMakeLists.txt', file=sys.stderr)
+                  'the Kernel links from the GPUUtils root in CMakeLists.txt', file=sys.stderr)
 
     files = collections.defaultdict(set)
     modules = collections.defaultdict(set)
