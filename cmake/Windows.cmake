@@ -4,7 +4,10 @@
 #     dlltool from the entry points the header declares.
 #   - Boost.Preprocessor, CLI11 and the OpenCL headers are header-only: a folder of links to them
 #     keeps the rest of /usr/include (Linux's own headers) out of the Windows compile.
-#   - No CUDA: the CUDA runtime for Windows is not on this machine (see README).
+#   - CUDA: NVIDIA's static CUDA runtime for Windows (cudart_static.lib) and its headers, from the
+#     PyPI wheel that scripts/fetch-cuda-runtime-windows fetches into a cache outside the tree
+#     (scripts/build-windows passes its folder), with the four Microsoft runtime symbols it needs
+#     that MinGW lacks (src/platform/win32/MsvcRuntimeSupport.cpp).
 
 set(ORVANE_WIN_DIR ${CMAKE_BINARY_DIR}/windows-support)
 set(ORVANE_WIN_INCLUDE ${ORVANE_WIN_DIR}/include)
@@ -38,13 +41,25 @@ set(Boost_INCLUDE_DIRS ${ORVANE_WIN_INCLUDE})
 # loads the library alone and the tests run under Wine without MinGW's DLLs beside them.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # _POSIX_THREAD_SAFE_FUNCTIONS: MinGW then has localtime_r.
-add_compile_definitions(ORVANE_NO_CUDA=1 _WIN32_WINNT=0x0601 NOMINMAX _POSIX_THREAD_SAFE_FUNCTIONS)
+add_compile_definitions(_WIN32_WINNT=0x0601 NOMINMAX _POSIX_THREAD_SAFE_FUNCTIONS)
 
-# The CUDA runtime's types (records the engine's tables hold) come from the toolkit's headers.
-find_path(ORVANE_CUDA_TYPES_DIR builtin_types.h PATHS /usr/local/cuda/include NO_CMAKE_FIND_ROOT_PATH NO_CACHE)
-if(NOT ORVANE_CUDA_TYPES_DIR)
-  message(FATAL_ERROR "The CUDA toolkit's headers (builtin_types.h) were not found in /usr/local/cuda/include")
+set(ORVANE_CUDA_RUNTIME_WINDOWS "$ENV{HOME}/.cache/orvane/nvidia-cuda-runtime-13.5.37-win_amd64" CACHE PATH
+  "The unpacked CUDA runtime for Windows (lib/cudart_static.lib, include/), made by scripts/fetch-cuda-runtime-windows")
+if(NOT EXISTS ${ORVANE_CUDA_RUNTIME_WINDOWS}/lib/cudart_static.lib OR
+   NOT EXISTS ${ORVANE_CUDA_RUNTIME_WINDOWS}/include/cuda_runtime_api.h)
+  message(FATAL_ERROR "The CUDA runtime for Windows is not in ${ORVANE_CUDA_RUNTIME_WINDOWS}: "
+    "run scripts/fetch-cuda-runtime-windows (scripts/build-windows does)")
 endif()
+add_library(CUDA::toolkit INTERFACE IMPORTED GLOBAL)
+set_target_properties(CUDA::toolkit PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ORVANE_CUDA_RUNTIME_WINDOWS}/include)
+# GNU ld says "Warning: corrupt .drectve at end of def file" once for each of the runtime's three
+# Direct3D interop objects: their linker directive (/DEFAULTLIB:"uuid.lib", ending in a space) is
+# one it cannot parse, and it ignores it. Nothing of uuid.lib is needed: the link leaves no symbol
+# unresolved and the imports stay those scripts/check-windows-dll.py checks.
+add_library(orvane_msvc_runtime_support STATIC ${CMAKE_SOURCE_DIR}/src/platform/win32/MsvcRuntimeSupport.cpp)
+add_library(CUDA::cudart_static INTERFACE IMPORTED GLOBAL)
+set_target_properties(CUDA::cudart_static PROPERTIES
+  INTERFACE_LINK_LIBRARIES "CUDA::toolkit;${ORVANE_CUDA_RUNTIME_WINDOWS}/lib/cudart_static.lib;orvane_msvc_runtime_support")
 
 enable_language(RC)
 # The visibility attributes of the Linux build mean nothing to PE; the .def file decides the exports.

@@ -1,6 +1,8 @@
 # The Windows build's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR, cmake/Windows.cmake):
 # the end-to-end tests (Orvane.aex loaded with LoadLibrary by the simulated hosts), the threaded
-# renders, and the Win32 layer's own tests. GoogleTest is built from Debian's sources.
+# renders, the Win32 layer's own tests with the engine's CUDA failure road over the real static
+# CUDA runtime, and the engine's CUDA path over the runtime stand-in. GoogleTest is built from
+# Debian's sources.
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
@@ -31,13 +33,25 @@ add_dependencies(orvane_thread_tests Orvane)
 gtest_discover_tests(orvane_thread_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
 
+# With the engine's CUDA rows and load-time tables over the real static CUDA runtime
+# (tests/unit/test_engine_cuda.cpp, test_engine_tables.cpp): without a driver under Wine, the
+# runtime fails every call, as on Linux.
 file(GLOB ORVANE_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
-add_executable(orvane_win32_tests ${ORVANE_WIN32_TESTS} ${ORVANE_HOST_DECOY})
+add_executable(orvane_win32_tests ${ORVANE_WIN32_TESTS} ${ORVANE_HOST_DECOY}
+  ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_engine_cuda.cpp ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_engine_tables.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_engine_support.cpp)
+target_include_directories(orvane_win32_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(orvane_win32_tests PRIVATE orvane_static orvane_testhost GTest::gtest GTest::gtest_main)
 add_dependencies(orvane_win32_tests Orvane)
 gtest_discover_tests(orvane_win32_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
 
-# The built library itself: exports, imports and resources, read from the file.
+# The built library itself: exports, imports and resources, read from the file; and the CUDA
+# kernel module it embeds.
 add_test(NAME WindowsLibraryFile
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-windows-dll.py $<TARGET_FILE:Orvane>)
+add_test(NAME WindowsLibraryCudaModule
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-cuda-module.py $<TARGET_FILE:Orvane>)
+
+# The engine's CUDA path over the recording runtime stand-in, as on Linux.
+add_subdirectory(cuda)

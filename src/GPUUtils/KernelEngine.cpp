@@ -46,13 +46,23 @@ constexpr int32_t value(GPUFramework framework) { return static_cast<int32_t>(fr
         return code(KernelEngineError::UnknownFramework);                \
     } while (0)
 
+// The runtime's text for an error. The Windows runtime answers null for some codes (without a
+// driver it has no text to give): then the error's name stands in, or failing that its number.
+const char* cudaErrorText(cudaError_t error) {
+    if (const char* text = cudaGetErrorString(error)) return text;
+    if (const char* name = cudaGetErrorName(error)) return name;
+    thread_local char number[32];
+    std::snprintf(number, sizeof number, "CUDA error %d", static_cast<int>(error));
+    return number;
+}
+
 // A CUDA call's own outcome: null, or the error's text. The runtime also keeps a failure as the
 // thread's last error until someone reads it off; it is read off here, so that a failure is
 // reported once, by the call that failed, and not by every later check on the thread.
 const char* cudaFailure(cudaError_t error) {
     if (error == cudaSuccess) return nullptr;
     cudaGetLastError();
-    return cudaGetErrorString(error);
+    return cudaErrorText(error);
 }
 
 cl_int queueInfo(void* queue, cl_command_queue_info what, void* out) {
@@ -170,13 +180,8 @@ int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* open
 
     switch (requested) {
         case GPUFramework::CUDA:
-#ifdef ORVANE_NO_CUDA
-            LOG_ERROR("CUDA is not available");
-            return code(KernelEngineError::FrameworkNotAvailable);
-#else
             // The kernels were registered with the CUDA runtime when the library loaded.
             break;
-#endif
         case GPUFramework::OpenCL:
             if (InitializeOpenCL(queue, openCLSource) != 0) {
                 LOG_ERROR("Failed to initialize OpenCL");

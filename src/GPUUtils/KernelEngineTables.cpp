@@ -72,14 +72,23 @@ __attribute__((init_priority(1005))) const std::map<int32_t, std::string> OpenCL
     {-68, "Invalid device partition count"},
 };
 
-// cudaCreateChannelDesc only fills a record: it needs no device.
+namespace {
+// A float channel format of these bit widths. cudaCreateChannelDesc only fills a record and needs
+// no device, but it returns the record by value across two compilers' conventions in the Windows
+// build, and there it answers zeros: its record is kept only when it is the one asked for, and
+// otherwise filled here, as the call itself would.
+cudaChannelFormatDesc floatChannels(int x, int y, int z, int w) {
+    const cudaChannelFormatDesc made = cudaCreateChannelDesc(x, y, z, w, cudaChannelFormatKindFloat);
+    if (made.x == x && made.y == y && made.z == z && made.w == w && made.f == cudaChannelFormatKindFloat) return made;
+    return cudaChannelFormatDesc{x, y, z, w, cudaChannelFormatKindFloat};
+}
+}  // namespace
+
 __attribute__((init_priority(1006))) const std::map<TextureDataType, ImageFormat> ImageFormatTable = {
-    {TextureDataType::Float4,
-     {16, cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat), {CL_RGBA, CL_FLOAT}}},
-    {TextureDataType::Float, {4, cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindFloat), {CL_R, CL_FLOAT}}},
-    {TextureDataType::Half4,
-     {8, cudaCreateChannelDesc(16, 16, 16, 16, cudaChannelFormatKindFloat), {CL_RGBA, CL_HALF_FLOAT}}},
-    {TextureDataType::Half, {2, cudaCreateChannelDesc(16, 0, 0, 0, cudaChannelFormatKindFloat), {CL_R, CL_HALF_FLOAT}}},
+    {TextureDataType::Float4, {16, floatChannels(32, 32, 32, 32), {CL_RGBA, CL_FLOAT}}},
+    {TextureDataType::Float, {4, floatChannels(32, 0, 0, 0), {CL_R, CL_FLOAT}}},
+    {TextureDataType::Half4, {8, floatChannels(16, 16, 16, 16), {CL_RGBA, CL_HALF_FLOAT}}},
+    {TextureDataType::Half, {2, floatChannels(16, 0, 0, 0), {CL_R, CL_HALF_FLOAT}}},
 };
 
 const std::string* gpuFrameworkName(GPUFramework framework) {

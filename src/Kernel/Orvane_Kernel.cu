@@ -1,16 +1,8 @@
-// The CUDA form of the kernel program: nvcc builds the three kernels into the library's module
-// (sm_75 machine code and compute_75 PTX) and generates its registration at load. The host-side
-// entries it generates for the kernels are the launch keys the engine passes to cudaLaunchKernel.
+// The CUDA form of the kernel program: nvcc builds the three kernels into the module's fat binary
+// (sm_75 machine code and compute_75 PTX, cmake/Kernel.cmake); KernelCudaModule.cpp embeds and
+// registers it.
 #include <cuda_fp16.h>
 #include <cuda_runtime.h>
 
 #define GF_DEVICE_TARGET_CUDA 1
 #include "Kernel/Orvane_Kernel.h"
-
-#include "Kernel/KernelProgram.h"
-
-namespace kernels {
-const void* resizeKernelLaunchKey() { return reinterpret_cast<const void*>(&ResizeKernel); }
-const void* pixelKernelLaunchKey() { return reinterpret_cast<const void*>(&PixelKernel); }
-const void* mainKernelLaunchKey() { return reinterpret_cast<const void*>(&MainKernel); }
-}  // namespace kernels

@@ -129,27 +129,41 @@ using cudastandin::Runtime;
 
 extern "C" {
 
-// ---- module registration, as the CUDA compiler's generated code calls it at load and unload ----
+// ---- module registration, as the library calls it at load and unload ------------------------------
 
-void** __cudaRegisterFatBinary(void*) { return &cudastandin::registeredHandle; }
-void __cudaRegisterFatBinaryEnd(void**) {}
-void __cudaUnregisterFatBinary(void**) {}
-void __cudaRegisterFunction(void**, const char* hostFun, char*, const char* deviceName, int, uint3*, uint3*, dim3*,
-                            dim3*, int*) {
-    runtime().registerKernel(hostFun, deviceName, cudastandin::effectKernelParameters(deviceName));
+void** __cudaRegisterFatBinary(void* wrapper) {
+    runtime().loadSequence.push_back("__cudaRegisterFatBinary");
+    runtime().fatbinWrapper = wrapper;
+    return &cudastandin::registeredHandle;
 }
-// Only the launch syntax uses these; the engine never does.
-cudaError_t __cudaPopCallConfiguration(dim3*, dim3*, size_t*, void*) { return cudaErrorNotSupported; }
-cudaError_t __cudaGetKernel(cudaKernel_t*, const void*) { return cudaErrorNotSupported; }
-cudaError_t __cudaLaunchKernel(cudaKernel_t, dim3, dim3, void**, size_t, cudaStream_t) { return cudaErrorNotSupported; }
+void __cudaRegisterFatBinaryEnd(void** handle) {
+    runtime().loadSequence.push_back(handle == &cudastandin::registeredHandle
+                                         ? "__cudaRegisterFatBinaryEnd"
+                                         : "__cudaRegisterFatBinaryEnd (other handle)");
+}
+void __cudaUnregisterFatBinary(void**) {}
+void __cudaRegisterFunction(void** handle, const char* hostFun, char* deviceFun, const char* deviceName,
+                            int threadLimit, uint3* tid, uint3* bid, dim3* bDim, dim3* gDim, int* wSize) {
+    Runtime& rt = runtime();
+    rt.loadSequence.push_back(std::string("__cudaRegisterFunction ") + deviceName +
+                              (handle == &cudastandin::registeredHandle ? "" : " (other handle)"));
+    rt.registeredFunctions.push_back(
+        {hostFun, deviceFun, deviceName, threadLimit,
+         tid != nullptr || bid != nullptr || bDim != nullptr || gDim != nullptr || wSize != nullptr});
+    rt.registerKernel(hostFun, deviceName, cudastandin::effectKernelParameters(deviceName));
+}
 
 // ---- the runtime API ------------------------------------------------------------------------------
 
 cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChannelFormatKind f) {
+    runtime().loadSequence.push_back("cudaCreateChannelDesc");
     return cudaChannelFormatDesc{x, y, z, w, f};
 }
 
+// A fault on "cudaGetErrorString" or "cudaGetErrorName" makes the call answer null, as the Windows
+// runtime answers for some codes without a driver.
 const char* cudaGetErrorString(cudaError_t error) {
+    if (runtime().faults.check("cudaGetErrorString") != 0) return nullptr;
     switch (error) {
         case cudaSuccess: return "no error";
         case cudaErrorInvalidValue: return "invalid argument";
@@ -162,6 +176,16 @@ const char* cudaGetErrorString(cudaError_t error) {
         case cudaErrorLaunchFailure: return "unspecified launch failure";
         case cudaErrorNotSupported: return "operation not supported";
         default: return "unrecognized error code";
+    }
+}
+
+const char* cudaGetErrorName(cudaError_t error) {
+    if (runtime().faults.check("cudaGetErrorName") != 0) return nullptr;
+    switch (error) {
+        case cudaSuccess: return "cudaSuccess";
+        case cudaErrorInsufficientDriver: return "cudaErrorInsufficientDriver";
+        case cudaErrorNotSupported: return "cudaErrorNotSupported";
+        default: return "cudaErrorUnknown";
     }
 }
 

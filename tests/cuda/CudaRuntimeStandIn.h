@@ -65,8 +65,24 @@ struct LaunchCall {
     std::vector<std::vector<unsigned char>> values;  // the bytes each pointed at during the call
 };
 
+struct FunctionRegistration {
+    const void* hostFun;
+    std::string deviceFun;
+    std::string deviceName;
+    int threadLimit;
+    bool boundsGiven;  // any of tid, bid, bDim, gDim, wSize not null
+};
+
 class Runtime {
 public:
+    // What the library's load did with the runtime, in order; reset() keeps it. The module's
+    // registration ("__cudaRegisterFatBinary", "__cudaRegisterFunction <device name>",
+    // "__cudaRegisterFatBinaryEnd") and the channel formats of the load-time tables
+    // ("cudaCreateChannelDesc").
+    std::vector<std::string> loadSequence;
+    const void* fatbinWrapper = nullptr;  // as passed to __cudaRegisterFatBinary
+    std::vector<FunctionRegistration> registeredFunctions;
+
     // Every call by name, in call order, failed ones included.
     std::vector<std::string> calls;
     std::vector<MallocCall> mallocs;

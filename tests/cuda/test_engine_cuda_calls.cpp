@@ -220,3 +220,23 @@ TEST_F(CudaEngineTest, DeviceLimitsFromTheCurrentDevice) {
     }
     EXPECT_TRUE(log.lines().empty());
 }
+
+// The runtime may have no text for an error (the Windows runtime without a driver answers null):
+// the line then carries the error's name, or failing that its number, and never a null pointer.
+TEST_F(CudaEngineTest, AnErrorWithoutTextIsReportedByNameOrNumber) {
+    struct Case {
+        std::vector<const char*> refused;
+        std::string line;
+    };
+    for (const Case& c : {Case{{"cudaGetErrorString"}, "CUDA Assert: cudaErrorInsufficientDriver"},
+                          Case{{"cudaGetErrorString", "cudaGetErrorName"}, "CUDA Assert: CUDA error 35"}}) {
+        SCOPED_TRACE(c.line);
+        rt().reset();
+        log.clear();
+        rt().faults.fail("cudaMalloc", cudaErrorInsufficientDriver);
+        for (const char* call : c.refused) rt().faults.fail(call, 1);
+        void* buffer = nullptr;
+        EXPECT_EQ(engine.createBuffer(&buffer, "x", 1), -20);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR KernelEngine::createBuffer :: " + c.line});
+    }
+}

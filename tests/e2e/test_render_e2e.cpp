@@ -143,13 +143,7 @@ TEST_F(RenderE2E, OtherFrameworksAtDeviceSetUp) {
         PF_GPU_Framework what;
         PF_Err result;
     };
-#ifdef ORVANE_NO_CUDA
-    // The Windows build has no CUDA form: a CUDA device is a framework it cannot run.
-    constexpr PF_Err kCudaResult = -11;
-#else
-    constexpr PF_Err kCudaResult = PF_Err_NONE;
-#endif
-    for (const Case c : {Case{PF_GPU_Framework_CUDA, kCudaResult}, Case{PF_GPU_Framework_METAL, -11},
+    for (const Case c : {Case{PF_GPU_Framework_CUDA, PF_Err_NONE}, Case{PF_GPU_Framework_METAL, -11},
                          Case{PF_GPU_Framework_NONE, -12}, Case{4, -12}}) {
         SCOPED_TRACE(c.what);
         host().resetOutData();
@@ -167,10 +161,6 @@ TEST_F(RenderE2E, OtherFrameworksAtDeviceSetUp) {
         }
         EXPECT_EQ(host().liveHandles(), handlesAfterStart);
     }
-#ifdef ORVANE_NO_CUDA
-    EXPECT_EQ(count(messages(debugger), "Initializing new device: CUDA..."), 1);
-    EXPECT_EQ(count(errors(debugger), "KernelEngine::init: CUDA is not available"), 1);
-#endif
     // Set-down without device data does nothing.
     render().gpuData = nullptr;
     EXPECT_EQ(render().setdownDevice(), PF_Err_NONE);

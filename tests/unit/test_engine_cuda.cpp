@@ -1,6 +1,7 @@
-// The CUDA rows of the engine. No CUDA driver exists here, so every runtime call fails: these
-// tests check that each failure reaches the log as "CUDA Assert: " with the runtime's own text and
-// comes back as the right code, and the argument pointers a launch would pass.
+// The CUDA rows of the engine over the real static runtime (on Linux, and in the Windows build
+// under Wine). No CUDA driver exists here, so every runtime call fails: these tests check that
+// each failure reaches the log as "CUDA Assert: " with the runtime's own text and comes back as
+// the right code, and the argument pointers a launch would pass.
 #include <gtest/gtest.h>
 
 #include <cuda_runtime_api.h>
@@ -20,10 +21,14 @@ protected:
         log.clear();
     }
 
-    // The runtime's text for the error every call gets without a driver.
+    // The line of the error every call gets without a driver: the runtime's text, or where it has
+    // none (the Windows runtime answers null without a driver) its name or number.
     std::string cudaLine(const std::string& function) const {
-        EXPECT_NE(runtimeError, cudaSuccess);
-        return "ERROR KernelEngine::" + function + " :: CUDA Assert: " + cudaGetErrorString(runtimeError);
+        EXPECT_EQ(runtimeError, cudaErrorInsufficientDriver);
+        std::string text = "CUDA error " + std::to_string(runtimeError);
+        if (const char* name = cudaGetErrorName(runtimeError)) text = name;
+        if (const char* described = cudaGetErrorString(runtimeError)) text = described;
+        return "ERROR KernelEngine::" + function + " :: CUDA Assert: " + text;
     }
 
     cudaError_t runtimeError = cudaSuccess;

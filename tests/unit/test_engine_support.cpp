@@ -1,6 +1,10 @@
 #include "unit/test_engine_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -34,7 +38,12 @@ struct OpenCLDeviceOwner {
 
 template <typename F>
 F realEntry(const char* name) {
+#ifdef _WIN32
+    // The test's own definitions stand in front of OpenCL.dll's, which the program imports.
+    void* entry = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("OpenCL.dll"), name));
+#else
     void* entry = dlsym(RTLD_NEXT, name);
+#endif
     if (entry == nullptr) throw std::runtime_error(std::string("no OpenCL entry ") + name);
     return reinterpret_cast<F>(entry);
 }
