@@ -32,7 +32,8 @@ struct FatbinWrapper {
     const unsigned long long* data;
     void* filenameOrFatbins;
 };
-FatbinWrapper moduleWrapper{0x466243b1, 1, kernelModuleFatbin, nullptr};
+// Constant-initialised: whole before any constructor runs.
+constinit FatbinWrapper moduleWrapper{0x466243b1, 1, kernelModuleFatbin, nullptr};
 
 // The kernels' host-side entries: the addresses they are registered under and launched by
 // (cudaLaunchKernel). They are never called; noipa keeps three distinct functions, so that no

@@ -133,7 +133,7 @@ extern "C" {
 
 void** __cudaRegisterFatBinary(void* wrapper) {
     runtime().loadSequence.push_back("__cudaRegisterFatBinary");
-    runtime().fatbinWrapper = wrapper;
+    std::memcpy(runtime().fatbinWrapper.data(), wrapper, runtime().fatbinWrapper.size());
     return &cudastandin::registeredHandle;
 }
 void __cudaRegisterFatBinaryEnd(void** handle) {

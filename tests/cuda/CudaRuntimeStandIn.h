@@ -9,6 +9,8 @@
 
 #include <cuda_runtime_api.h>
 
+#include <array>
+
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -80,7 +82,8 @@ public:
     // "__cudaRegisterFatBinaryEnd") and the channel formats of the load-time tables
     // ("cudaCreateChannelDesc").
     std::vector<std::string> loadSequence;
-    const void* fatbinWrapper = nullptr;  // as passed to __cudaRegisterFatBinary
+    // The fat binary wrapper passed to __cudaRegisterFatBinary, as it was during the call.
+    std::array<unsigned char, 24> fatbinWrapper{};
     std::vector<FunctionRegistration> registeredFunctions;
 
     // Every call by name, in call order, failed ones included.

@@ -56,20 +56,22 @@ TEST(CudaModule, FatBinaryWrapperHoldsTheModule) {
         const unsigned long long* data;
         void* filenameOrFatbins;
     };
-    const auto* wrapper = static_cast<const Wrapper*>(cudastandin::runtime().fatbinWrapper);
-    ASSERT_NE(wrapper, nullptr);
-    EXPECT_EQ(static_cast<std::uint32_t>(wrapper->magic), 0x466243b1u);
-    EXPECT_EQ(wrapper->version, 1);
-    EXPECT_EQ(wrapper->filenameOrFatbins, nullptr);
-    ASSERT_NE(wrapper->data, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wrapper->data) % 8, 0u);
+    // As the runtime read it when the library loaded.
+    static_assert(sizeof(Wrapper) == sizeof cudastandin::runtime().fatbinWrapper);
+    Wrapper wrapper{};
+    std::memcpy(&wrapper, cudastandin::runtime().fatbinWrapper.data(), sizeof wrapper);
+    EXPECT_EQ(static_cast<std::uint32_t>(wrapper.magic), 0x466243b1u);
+    EXPECT_EQ(wrapper.version, 1);
+    EXPECT_EQ(wrapper.filenameOrFatbins, nullptr);
+    ASSERT_NE(wrapper.data, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wrapper.data) % 8, 0u);
     // The fat binary's header: magic, version 1, header size 16, then the size of what follows.
     std::uint32_t magic = 0;
     std::uint16_t version = 0;
     std::uint16_t headerSize = 0;
-    std::memcpy(&magic, wrapper->data, 4);
-    std::memcpy(&version, reinterpret_cast<const char*>(wrapper->data) + 4, 2);
-    std::memcpy(&headerSize, reinterpret_cast<const char*>(wrapper->data) + 6, 2);
+    std::memcpy(&magic, wrapper.data, 4);
+    std::memcpy(&version, reinterpret_cast<const char*>(wrapper.data) + 4, 2);
+    std::memcpy(&headerSize, reinterpret_cast<const char*>(wrapper.data) + 6, 2);
     EXPECT_EQ(magic, 0xBA55ED50u);
     EXPECT_EQ(version, 1u);
     EXPECT_EQ(headerSize, 16u);
