@@ -47,7 +47,8 @@ std::string contents(const fs::path& p) {
 std::map<std::string, std::string> folderContents(const fs::path& folder) {
     std::map<std::string, std::string> files;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) files[e.path().filename().string()] = contents(e.path());
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        files[e.path().filename().string()] = e.is_directory() ? "(a folder)" : contents(e.path());
     return files;
 }
 
@@ -184,11 +185,14 @@ protected:
 // ---- the output never overwrites the input -------------------------------------------------------
 
 TEST_F(ToolFolders, EverySpellingOfTheInputFolderIsRefusedAndNothingIsMade) {
-    fs::create_directories(dir / "in");
-    for (int i = 0; i < 3; ++i)
-        testhost::savePNG((dir / "in" / ("img" + std::to_string(i) + ".png")).string(), picture(16, 9, i));
+    const auto makeInput = [&] {
+        fs::remove_all(dir / "in");
+        fs::create_directories(dir / "in");
+        for (int i = 0; i < 3; ++i)
+            testhost::savePNG((dir / "in" / ("img" + std::to_string(i) + ".png")).string(), picture(16, 9, i));
+        return folderContents(dir / "in");
+    };
     fs::create_directory_symlink(dir, dir / "up");  // a link to the input's parent
-    const auto before = folderContents(dir / "in");
 
     const std::vector<std::vector<std::string>> cases = {
         {"-o", "in/new/.."},
@@ -198,16 +202,18 @@ TEST_F(ToolFolders, EverySpellingOfTheInputFolderIsRefusedAndNothingIsMade) {
         {"-o", "out", "--ui-pictures", "in/new/.."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.back());
+        const auto before = makeInput();
         std::vector<std::string> args{"-i", "in"};
         args.insert(args.end(), c.begin(), c.end());
         const Finished r = run(args);
+        SCOPED_TRACE(joined(args));
         EXPECT_EQ(r.code, 1) << r.err;
         EXPECT_NE(r.err.find("holds the input frame"), std::string::npos) << r.err;
-        EXPECT_EQ(folderContents(dir / "in"), before);
+        EXPECT_EQ(folderContents(dir / "in"), before);  // no frame overwritten, no folder made
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
     // A folder inside the input folder is another folder.
+    makeInput();
     const Finished r = run({"-i", "in", "-o", "in/new/../sub"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "in" / "sub" / "frame_0002.png"));
