@@ -263,9 +263,12 @@ TEST_F(ToolFolders, AStoppedRunRemovesItsTemporaryFilesAndSaysWhy) {
         SCOPED_TRACE(c.why);
         const fs::path out = dir / std::to_string(c.signal);
         const Started s = start(std::to_string(c.signal), longRun(out));
-        // Stopped while a frame is being written.
-        ASSERT_TRUE(waitFor([&] { return !temporaries(out).empty(); })) << contents(s.err);
+        // Stopped while a frame is being written, under a name of this run's own.
+        std::vector<std::string> seen;
+        ASSERT_TRUE(waitFor([&] { return !(seen = temporaries(out)).empty(); })) << contents(s.err);
         kill(s.pid, c.signal);
+        const std::string own = ".partial-" + std::to_string(s.pid);
+        for (const std::string& name : seen) EXPECT_EQ(name.substr(name.size() - own.size()), own);
         const Finished r = wait(s);
         EXPECT_EQ(r.signal, c.signal);
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
