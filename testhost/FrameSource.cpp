@@ -4,9 +4,13 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
+
+#include "testhost/PngFile.h"
 
 namespace testhost {
 namespace {
@@ -84,11 +88,14 @@ ImageSequence::ImageSequence(std::vector<Image> frames) : frames_(std::move(fram
 }
 
 Image loadPNG(const std::string& path) {
+    const std::string bytes = readCheckedPNG(path);
+    const auto* file = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
     int w = 0, h = 0, channels = 0;
     // 16-bit files keep their 16 bits: the frames are floats.
-    const bool deep = stbi_is_16_bit(path.c_str()) != 0;
-    void* data = deep ? static_cast<void*>(stbi_load_16(path.c_str(), &w, &h, &channels, 4))
-                      : static_cast<void*>(stbi_load(path.c_str(), &w, &h, &channels, 4));
+    const bool deep = stbi_is_16_bit_from_memory(file, size) != 0;
+    void* data = deep ? static_cast<void*>(stbi_load_16_from_memory(file, size, &w, &h, &channels, 4))
+                      : static_cast<void*>(stbi_load_from_memory(file, size, &w, &h, &channels, 4));
     if (data == nullptr) {
         const char* reason = stbi_failure_reason();
         throw std::runtime_error("cannot read " + path + ": " + (reason ? reason : "unknown error"));
@@ -105,24 +112,37 @@ Image loadPNG(const std::string& path) {
     return img;
 }
 
-void savePNG(const std::string& path, const Image& image) {
+std::string encodePNG(const Image& image) {
     std::vector<unsigned char> bytes(image.rgba.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<unsigned char>(std::lround(std::clamp(image.rgba[i], 0.0f, 1.0f) * 255.0f));
     }
-    // Encoded in memory and written with a checked stream: stbi_write_png reports success also
-    // when the disk takes only part of the file.
     std::string png;
     const auto append = [](void* context, void* data, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
     };
     if (stbi_write_png_to_func(append, &png, image.width, image.height, 4, bytes.data(), image.width * 4) == 0) {
-        throw std::runtime_error("cannot write " + path + ": the PNG could not be encoded");
+        throw std::runtime_error("the PNG could not be encoded");
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(png.data(), static_cast<std::streamsize>(png.size()));
-    file.close();
-    if (!file) throw std::runtime_error("cannot write " + path);
+    return png;
+}
+
+void savePNG(const std::string& path, const Image& image) {
+    std::string png;
+    try {
+        png = encodePNG(image);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("cannot write " + path + ": " + e.what());
+    }
+    // Written with checked calls: stbi_write_png reports success also when the disk takes only
+    // part of the file.
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    const bool whole = std::fwrite(png.data(), 1, png.size(), file) == png.size() && std::fflush(file) == 0;
+    const int error = errno;
+    if (std::fclose(file) != 0 || !whole) {
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(whole ? errno : error));
+    }
 }
 
 }  // namespace testhost

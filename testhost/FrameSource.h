@@ -62,7 +62,10 @@ private:
 // 8-bit and 16-bit PNG files (grey, grey + alpha, RGB or RGBA) into images; throws std::runtime_error with
 // the file name and the reason when a file cannot be read.
 Image loadPNG(const std::string& path);
-// Writes an image as an 8-bit RGBA PNG, values clamped to 0..1 and rounded.
+// Writes an image as an 8-bit RGBA PNG, values clamped to 0..1 and rounded; throws
+// std::runtime_error with the file name and the system's reason.
 void savePNG(const std::string& path, const Image& image);
+// The bytes of that PNG file.
+std::string encodePNG(const Image& image);
 
 }  // namespace testhost

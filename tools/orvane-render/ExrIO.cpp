@@ -3,6 +3,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
@@ -90,12 +91,39 @@ testhost::Image loadEXR(const std::string& path) {
     }
 }
 
-void saveEXR(const std::string& path, const testhost::Image& image) {
+namespace {
+
+// The library's output through a file made new; the file's own reason is kept, as the library
+// words what it throws on.
+class FileStream final : public Imf::OStream {
+public:
+    explicit FileStream(os::NewFile& file) : Imf::OStream(""), file_(file) {}
+    void write(const char c[], int n) override {
+        try {
+            file_.write(c, static_cast<std::size_t>(n));
+        } catch (const std::exception& e) {
+            failure = e.what();
+            throw;
+        }
+    }
+    uint64_t tellp() override { return file_.position(); }
+    void seekp(uint64_t pos) override { file_.seek(pos); }
+
+    std::string failure;
+
+private:
+    os::NewFile& file_;
+};
+
+}  // namespace
+
+void saveEXR(os::NewFile& out, const testhost::Image& image) {
+    FileStream stream(out);
     try {
         Imf::Header header(image.width, image.height);
         const char* names[4] = {"R", "G", "B", "A"};
         for (const char* n : names) header.channels().insert(n, Imf::Channel(Imf::FLOAT));
-        Imf::OutputFile file(path.c_str(), header);
+        Imf::OutputFile file(stream, header);
         Imf::FrameBuffer fb;
         const std::size_t xStride = 4 * sizeof(float);
         const std::size_t yStride = xStride * image.width;
@@ -105,7 +133,7 @@ void saveEXR(const std::string& path, const testhost::Image& image) {
         file.setFrameBuffer(fb);
         file.writePixels(image.height);
     } catch (const std::exception& e) {
-        throw std::runtime_error("cannot write " + path + ": " + e.what());
+        throw std::runtime_error(stream.failure.empty() ? std::string(e.what()) : stream.failure);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "orvane-render/OsFiles.h"
 #include "testhost/FrameSource.h"
 
 namespace orvane_render {
@@ -12,6 +13,8 @@ namespace orvane_render {
 // std::runtime_error with the file name and the reason, naming the channels found when no colour
 // can be taken.
 testhost::Image loadEXR(const std::string& path);
-void saveEXR(const std::string& path, const testhost::Image& image);
+// Writes `image` as an OpenEXR file of 32-bit float R, G, B and A into `file`; throws
+// std::runtime_error with the reason.
+void saveEXR(os::NewFile& file, const testhost::Image& image);
 
 }  // namespace orvane_render

@@ -142,7 +142,7 @@ testhost::Image loadEXR(const std::string& path) {
     return image;
 }
 
-void saveEXR(const std::string& path, const testhost::Image& image) {
+void saveEXR(os::NewFile& file, const testhost::Image& image) {
     std::string out;
     put<std::uint32_t>(out, kMagic);
     put<std::uint32_t>(out, 2);
@@ -182,9 +182,7 @@ void saveEXR(const std::string& path, const testhost::Image& image) {
             for (int x = 0; x < image.width; ++x) put<float>(out, image.pixel(x, y)[c]);
         }
     }
-    std::ofstream file(path, std::ios::binary);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
+    file.write(out.data(), out.size());
 }
 
 }  // namespace orvane_render

@@ -1,39 +1,24 @@
 #include "orvane-render/FrameWriter.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 #include "orvane-render/ExrIO.h"
+#include "orvane-render/OutputFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace orvane_render {
 
 void writeFrameFile(const fs::path& path, const testhost::Image& image, bool exr) {
-    // A name of this run and thread alone, in the same folder so the rename stays on one disk.
-    static std::atomic<unsigned> serial{0};
-    fs::path temp = path;
-    temp += ".partial-" + std::to_string(serial++);
-    try {
-        if (exr)
-            saveEXR(temp.string(), image);
-        else
-            testhost::savePNG(temp.string(), image);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
+    if (exr) {
+        writeWhole(path, [&](os::NewFile& file) { saveEXR(file, image); });
+        return;
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw std::runtime_error("cannot write " + path.string() + ": " + ec.message());
-    }
+    const std::string png = testhost::encodePNG(image);
+    writeWhole(path, [&](os::NewFile& file) { file.write(png.data(), png.size()); });
 }
 
 FrameWriter::FrameWriter(int workers, std::size_t capacity, bool exr, std::int64_t count)

@@ -1,6 +1,6 @@
 // Writes rendered frames on worker threads while the next frames render. A frame goes to a
-// temporary name in its folder and is renamed into place once whole, so a run stopped at any
-// moment leaves whole frames or none. The queue is bounded: rendering waits when the writers fall
+// temporary name of this run in its folder and is renamed into place once whole, so a run stopped
+// at any moment leaves whole frames or none under the frames' names. The queue is bounded: rendering waits when the writers fall
 // behind. Each frame's line is printed once it is written, in frame order.
 #pragma once
 

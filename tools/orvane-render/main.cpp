@@ -26,6 +26,7 @@
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/FrameWriter.h"
 #include "orvane-render/Hosts.h"
+#include "orvane-render/OutputFolder.h"
 #include "testhost/EffectSession.h"
 #include "testhost/RenderHost.h"
 #include "testhost/Library.h"
@@ -122,11 +123,7 @@ std::pair<int, int> parseSize(const std::string& text) {
 }
 
 // The real path of a folder that may not exist yet.
-fs::path realFolder(const std::string& folder) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(folder), ec);
-    return ec ? fs::absolute(folder).lexically_normal() : p;
-}
+fs::path realFolder(const std::string& folder) { return orvane_render::resolvedPath(folder); }
 
 // Writing into a folder that holds input frames would overwrite them.
 void refuseFolderOfInputs(const std::string& folder, const char* what, const std::vector<fs::path>& inputs) {
@@ -188,15 +185,18 @@ public:
         std::random_device random;
         std::error_code ec;
         held_ = fs::temp_directory_path(ec) / ("orvane-render-" + std::to_string(random()) + ".log");
-        if (ec)
+        if (ec) {
             held_.clear();
-        else
+        } else {
             testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
+            orvane_render::removeWhenStopped(held_);
+        }
     }
     ~DebuggerLog() {
         if (!held_.empty()) {
             std::error_code ec;
             fs::remove(held_, ec);
+            orvane_render::keepWhenStopped(held_);
         }
     }
     DebuggerLog(const DebuggerLog&) = delete;
@@ -216,6 +216,7 @@ public:
         in.close();
         std::error_code ec;
         fs::remove(held_, ec);
+        orvane_render::keepWhenStopped(held_);
         held_.clear();
     }
     // The lines held so far (before the output folder exists), for an error message.
@@ -250,6 +251,12 @@ void writeUiPictures(const std::string& folder, PF_EffectMainFunc entry,
     }
 }
 
+std::string frameFileName(std::int64_t frame, bool exr) {
+    char name[64];
+    std::snprintf(name, sizeof name, "frame_%04lld.%s", static_cast<long long>(frame), exr ? "exr" : "png");
+    return name;
+}
+
 // A failure after the checks: a message and exit code 2.
 int failed(const std::string& why, const DebuggerLog& log) {
     std::cerr << "orvane-render: " << why << "; see " << log.where() << "\n";
@@ -274,7 +281,7 @@ int run(int argc, char** argv) {
     app.add_option("-i,--input", inputs,
                    "Input frames: .png or .exr files, or folders of them (name order). Default: a generated clip");
     app.add_option("-f,--frames", frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
-    app.add_option("--size", size, "Size of the generated clip")->capture_default_str();
+    CLI::Option* sizeOption = app.add_option("--size", size, "Size of the generated clip")->capture_default_str();
     app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
     app.add_option("-s,--set", sets, "A parameter by its name, e.g. \"Trail Frames=12\" (repeatable)");
     app.add_option("-o,--out", outDir, "Output folder")->capture_default_str();
@@ -288,6 +295,7 @@ int run(int argc, char** argv) {
                    "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
                    "before and after a CPU render request, and the composition window's message");
     CLI11_PARSE(app, argc, argv);
+    orvane_render::stopCleanlyOnSignals();
     const bool premiere = hostName == "premiere";
     if (half && !premiere)
         throw BadInput("--half needs --host premiere (After Effects hands the effect 32-bit floats)");
@@ -300,6 +308,11 @@ int run(int argc, char** argv) {
         const auto [w, h] = parseSize(size);
         source = std::make_shared<testhost::GeneratedClip>(w, h);
     } else {
+        if (sizeOption->count() > 0) {
+            throw BadInput(
+                "--size is the generated clip's size: frames from --input keep their own, so give one or "
+                "the other");
+        }
         files = inputFiles(inputs);
         source = loadSequence(files);
         range = {0, source->frameCount() - 1};
@@ -312,7 +325,12 @@ int run(int argc, char** argv) {
 
     // The output must not overwrite the input.
     refuseFolderOfInputs(outDir, "output", files);
-    if (!uiPictures.empty()) refuseFolderOfInputs(uiPictures, "UI pictures", files);
+    if (!uiPictures.empty()) {
+        refuseFolderOfInputs(uiPictures, "UI pictures", files);
+        if (const std::string why = orvane_render::whyNotAFolder(uiPictures); !why.empty()) {
+            throw BadInput("cannot make the UI pictures folder " + uiPictures + ": " + why);
+        }
+    }
 
     // The effect, with an absolute path: a bare file name would send the loader searching elsewhere.
     std::error_code ec;
@@ -333,6 +351,7 @@ int run(int argc, char** argv) {
     for (const std::string& s : sets) {
         const auto eq = s.find('=');
         if (eq == std::string::npos) throw BadInput("--set takes Name=value, not \"" + s + "\"");
+        if (eq == 0) throw BadInput("--set \"" + s + "\" names no parameter: it takes Name=value");
         if (const std::string why = testhost::setParam(host->commands(), s.substr(0, eq), s.substr(eq + 1));
             !why.empty()) {
             throw BadInput(why);
@@ -354,9 +373,12 @@ int run(int argc, char** argv) {
         }
     }
 
-    // Everything checked: now the output folder and the log in it.
-    fs::create_directories(outDir, ec);
-    if (ec) throw BadInput("cannot make the output folder " + outDir + ": " + ec.message());
+    // Everything checked: now the output folder, held for this run, and the log in it.
+    orvane_render::OutputFolder output;
+    if (const std::string why = output.claim(outDir, frameFileName(range.second, exr)); !why.empty()) {
+        throw BadInput(why);
+    }
+    outDir = output.path().string();
     log.moveTo(fs::path(outDir) / "effect-debugger.log");
 
     if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
@@ -379,9 +401,7 @@ int run(int argc, char** argv) {
         }
         const double ms = r.effectSeconds * 1e3;
         effectMs += ms;
-        char name[64];
-        std::snprintf(name, sizeof name, "frame_%04lld.%s", static_cast<long long>(frame), exr ? "exr" : "png");
-        if (!writer.push(i, frame, fs::path(outDir) / name, std::move(r), ms)) break;
+        if (!writer.push(i, frame, fs::path(outDir) / frameFileName(frame, exr), std::move(r), ms)) break;
     }
     const std::string writeError = writer.finish();
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -405,13 +425,15 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int code = 2;
     try {
-        return run(argc, argv);
+        code = run(argc, argv);
     } catch (const BadInput& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
-        return 1;
+        code = 1;
     } catch (const std::exception& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
-        return 2;
     }
+    orvane_render::awaitStop();  // a stop under way ends the process its own way
+    return code;
 }

@@ -1,0 +1,85 @@
+#include "testhost/PngFile.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace testhost {
+namespace {
+
+std::uint32_t crc32(const unsigned char* data, std::size_t size) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t big32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A chunk type for messages: its four letters when they are letters.
+std::string typeName(const unsigned char* p) {
+    std::string name(reinterpret_cast<const char*>(p), 4);
+    for (char c : name) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return "unnamed";
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string readCheckedPNG(const std::string& path) {
+    const auto fail = [&](const std::string& why) { return std::runtime_error("cannot read " + path + ": " + why); };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) throw fail(std::strerror(errno));
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.append(buffer, n);
+        if (n < sizeof buffer) {
+            if (std::ferror(file.get())) throw fail(std::strerror(errno));
+            break;
+        }
+    }
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < 8 || std::memcmp(data, signature, 8) != 0) {
+        throw fail("not a PNG file (it does not begin with the PNG signature)");
+    }
+    const std::string size = " (the file has " + std::to_string(bytes.size()) + " bytes)";
+    std::size_t at = 8;
+    bool first = true;
+    for (;;) {
+        if (bytes.size() - at < 8) {
+            throw fail(std::string("the file is cut short ") +
+                       (at == bytes.size() ? "before its end chunk" : "in a chunk header") + size);
+        }
+        const std::uint64_t length = big32(data + at);
+        const std::string type = typeName(data + at + 4);
+        if (first && type != "IHDR") throw fail("not a PNG file (its first chunk is not IHDR)");
+        first = false;
+        if (length > 0x7FFFFFFFu) throw fail("the " + type + " chunk claims " + std::to_string(length) + " bytes");
+        if (bytes.size() - at - 8 < length + 4) throw fail("the file is cut short in its " + type + " chunk" + size);
+        if (crc32(data + at + 4, static_cast<std::size_t>(length) + 4) != big32(data + at + 8 + length)) {
+            throw fail("the " + type + " chunk's checksum fails: the file is damaged");
+        }
+        at += 12 + static_cast<std::size_t>(length);
+        if (type == "IEND") return bytes;
+    }
+}
+
+}  // namespace testhost

@@ -1,0 +1,420 @@
+// orvane-render and the folders it writes: input frames never overwritten however the output is
+// spelled, one run at a time in a folder, problems with the output found before rendering, the
+// system's reason on a failed write, and no temporary files left by a stopped run.
+#include <gtest/gtest.h>
+
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testhost/FrameSource.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shellWord(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> folderContents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        files[e.path().filename().string()] = e.is_directory() ? "(a folder)" : contents(e.path());
+    return files;
+}
+
+std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".partial") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += n + " ";
+    return s;
+}
+
+// Reads an EXR frame the tool wrote; throws when it is not whole.
+void readWholeEXR(const fs::path& path) {
+    Imf::InputFile file(path.string().c_str());
+    const Imath::Box2i w = file.header().dataWindow();
+    const int width = w.max.x - w.min.x + 1;
+    std::vector<float> red(static_cast<std::size_t>(width) * (w.max.y - w.min.y + 1));
+    Imf::FrameBuffer fb;
+    fb.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), sizeof(float),
+                              sizeof(float) * static_cast<std::size_t>(width)));
+    file.setFrameBuffer(fb);
+    file.readPixels(w.min.y, w.max.y);
+}
+
+testhost::Image picture(int width, int height, int seed) {
+    testhost::Image image(width, height);
+    for (std::size_t i = 0; i < image.rgba.size(); ++i)
+        image.rgba[i] = static_cast<float>((i * 37 + seed) % 256) / 255.0f;
+    return image;
+}
+
+struct Finished {
+    int code = -1;   // exit code, or -1 when killed
+    int signal = 0;  // the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+class ToolFolders : public ::testing::Test {
+protected:
+    ToolFolders() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(ORVANE_TOOL_TEST_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    // Runs the tool with `args` in `cwd` (the test's folder by default), after the shell commands
+    // in `prefix`. `asUser`: without root's right to pass file permissions, so a folder or file
+    // without write or read permission is one for the tool too.
+    Finished run(const std::vector<std::string>& args, const std::string& prefix = "", bool asUser = false) const {
+        std::string command =
+            "cd " + shellWord(dir.string()) + " && " + (prefix.empty() ? "" : prefix + "; ") + "exec ";
+        if (asUser && ::geteuid() == 0) command += "setpriv --bounding-set -dac_override,-dac_read_search ";
+        command += shellWord(ORVANE_RENDER);
+        for (const std::string& a : args) command += " " + shellWord(a);
+        command += " > " + shellWord((dir / "run.out").string()) + " 2> " + shellWord((dir / "run.err").string());
+        const int status = std::system(("bash -c " + shellWord(command)).c_str());
+        Finished f;
+        if (WIFEXITED(status)) {
+            f.code = WEXITSTATUS(status);
+            if (f.code > 128) {  // bash reports a killed child as 128 + signal
+                f.signal = f.code - 128;
+                f.code = -1;
+            }
+        }
+        f.out = contents(dir / "run.out");
+        f.err = contents(dir / "run.err");
+        return f;
+    }
+
+    // A run in the background, its output in files named after `name`.
+    struct Started {
+        pid_t pid = -1;
+        fs::path out;
+        fs::path err;
+    };
+    Started start(const std::string& name, const std::vector<std::string>& args) const {
+        Started s;
+        s.out = dir / (name + ".out");
+        s.err = dir / (name + ".err");
+        std::vector<std::string> words{ORVANE_RENDER};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return s;
+    }
+
+    static Finished wait(const Started& s) {
+        int status = 0;
+        waitpid(s.pid, &status, 0);
+        Finished f;
+        if (WIFEXITED(status)) f.code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) f.signal = WTERMSIG(status);
+        f.out = contents(s.out);
+        f.err = contents(s.err);
+        return f;
+    }
+
+    // Waits (up to a minute) until `ready` holds; false when it never did.
+    static bool waitFor(const std::function<bool()>& ready) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // A run that takes a while: many large EXR frames.
+    static std::vector<std::string> longRun(const fs::path& out) {
+        return {"--size", "1280x720", "-f", "0-199", "--exr", "-o", out.string()};
+    }
+
+    fs::path dir;
+};
+
+// ---- the output never overwrites the input -------------------------------------------------------
+
+TEST_F(ToolFolders, EverySpellingOfTheInputFolderIsRefusedAndNothingIsMade) {
+    const auto makeInput = [&] {
+        fs::remove_all(dir / "in");
+        fs::create_directories(dir / "in");
+        for (int i = 0; i < 3; ++i)
+            testhost::savePNG((dir / "in" / ("img" + std::to_string(i) + ".png")).string(), picture(16, 9, i));
+        return folderContents(dir / "in");
+    };
+    fs::create_directory_symlink(dir, dir / "up");  // a link to the input's parent
+
+    const std::vector<std::vector<std::string>> cases = {
+        {"-o", "in/new/.."},
+        {"-o", "in/new/../"},
+        {"-o", "./in/x/../."},
+        {"-o", "up/in"},
+        {"-o", "out", "--ui-pictures", "in/new/.."},
+    };
+    for (const auto& c : cases) {
+        const auto before = makeInput();
+        std::vector<std::string> args{"-i", "in"};
+        args.insert(args.end(), c.begin(), c.end());
+        const Finished r = run(args);
+        SCOPED_TRACE(joined(args));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("holds the input frame"), std::string::npos) << r.err;
+        EXPECT_EQ(folderContents(dir / "in"), before);  // no frame overwritten, no folder made
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    // A folder inside the input folder is another folder.
+    makeInput();
+    const Finished r = run({"-i", "in", "-o", "in/new/../sub"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "in" / "sub" / "frame_0002.png"));
+    EXPECT_FALSE(fs::exists(dir / "in" / "new"));
+}
+
+// ---- one run at a time in a folder ---------------------------------------------------------------
+
+TEST_F(ToolFolders, ASecondRunIntoAFolderBeingWrittenIsRefusedUntilTheFirstEnds) {
+    const Started first = start("first", longRun(dir / "out"));
+    ASSERT_TRUE(waitFor([&] { return contents(first.out).find("frame 0 (") != std::string::npos; }))
+        << contents(first.err);
+
+    const auto frames = folderContents(dir / "out");
+    const Finished second = run({"--size", "32x18", "-f", "0-1", "-o", "out/."});
+    EXPECT_EQ(second.code, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("the output folder out/. is being written by another run (process " +
+                              std::to_string(first.pid) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("frame 0 ("), std::string::npos) << second.out;
+    // The first run's finished frames are as it wrote them.
+    for (const auto& [name, bytes] : frames) {
+        if (name.rfind("frame_", 0) == 0 && name.find(".partial") == std::string::npos) {
+            EXPECT_EQ(contents(dir / "out" / name), bytes) << name;
+        }
+    }
+
+    // Killed outright, the first run holds the folder no more.
+    kill(first.pid, SIGKILL);
+    EXPECT_EQ(wait(first).signal, SIGKILL);
+    const Finished third = run({"--size", "32x18", "-f", "0-1", "--exr", "-o", "out"});
+    EXPECT_EQ(third.code, 0) << third.err;
+    EXPECT_EQ(joined(temporaries(dir / "out")), "");
+    EXPECT_FALSE(fs::exists(dir / "out" / ".orvane-render.lock"));
+}
+
+// ---- a stopped run ------------------------------------------------------------------------------
+
+TEST_F(ToolFolders, AStoppedRunRemovesItsTemporaryFilesAndSaysWhy) {
+    struct Case {
+        int signal;
+        const char* why;
+    };
+    for (const Case& c : {Case{SIGINT, "orvane-render: stopped: interrupted (SIGINT)"},
+                          Case{SIGTERM, "orvane-render: stopped: terminated (SIGTERM)"}}) {
+        SCOPED_TRACE(c.why);
+        const fs::path out = dir / std::to_string(c.signal);
+        const Started s = start(std::to_string(c.signal), longRun(out));
+        // Stopped while a frame is being written, under a name of this run's own.
+        std::vector<std::string> seen;
+        ASSERT_TRUE(waitFor([&] { return !(seen = temporaries(out)).empty(); })) << contents(s.err);
+        kill(s.pid, c.signal);
+        const std::string own = ".partial-" + std::to_string(s.pid);
+        for (const std::string& name : seen) EXPECT_EQ(name.substr(name.size() - own.size()), own);
+        const Finished r = wait(s);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(joined(temporaries(out)), "");
+        EXPECT_FALSE(fs::exists(out / ".orvane-render.lock"));
+        for (const auto& e : fs::directory_iterator(out)) {
+            if (e.path().extension() == ".exr") {
+                EXPECT_NO_THROW(readWholeEXR(e.path())) << e.path();
+            }
+        }
+    }
+
+    // Its output closed: "| head -1" takes the first frame's line and goes.
+    const fs::path out = dir / "pipe";
+    std::string command = shellWord(ORVANE_RENDER);
+    for (const std::string& a : longRun(out)) command += " " + shellWord(a);
+    command += " 2> " + shellWord((dir / "pipe.err").string()) + " | head -1 > /dev/null; echo ${PIPESTATUS[0]} > " +
+               shellWord((dir / "pipe.status").string());
+    ASSERT_EQ(std::system(("bash -c " + shellWord(command)).c_str()), 0);
+    EXPECT_EQ(contents(dir / "pipe.status"), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_NE(contents(dir / "pipe.err").find("orvane-render: stopped: its output was closed (SIGPIPE)"),
+              std::string::npos)
+        << contents(dir / "pipe.err");
+    EXPECT_EQ(joined(temporaries(out)), "");
+}
+
+TEST_F(ToolFolders, ALaterRunRemovesTheTemporaryFramesAStoppedRunLeft) {
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    // What runs killed outright leave: temporary frames and the lock file no process holds.
+    for (const char* name : {"frame_0003.exr.partial-4000000", "frame_0000.png.partial-0",
+                             "frame_0001.png.partial-12-3", ".orvane-render.lock"})
+        std::ofstream(out / name) << "left";
+    // Not the tool's: kept.
+    for (const char* name : {"notes.partial-1", "frame_0009.png", "frame_0002.png.partial-x"})
+        std::ofstream(out / name) << "mine";
+
+    const Finished r = run({"--size", "32x18", "-f", "0", "-o", "out"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("removed 3 unfinished frame files that a stopped run left in out"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(joined(temporaries(out)), "frame_0002.png.partial-x notes.partial-1 ");
+    EXPECT_EQ(contents(out / "frame_0009.png"), "mine");
+    EXPECT_FALSE(fs::exists(out / ".orvane-render.lock"));
+}
+
+// ---- the output is checked before rendering --------------------------------------------------------
+
+TEST_F(ToolFolders, AnOutputTheSystemCannotTakeIsRefusedBeforeRendering) {
+    fs::create_directories(dir / "read-only");
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // A folder the system takes, in which a frame's path goes past its limit.
+    fs::path deep = dir;
+    const std::size_t length = PATH_MAX - 10;
+    while (deep.string().size() < length)
+        deep /= std::string(std::min<std::size_t>(200, length - deep.string().size() - 1), 'd');
+    fs::create_directories(deep);
+    std::ofstream(dir / "a-file") << "not a folder";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        fs::path untouched;  // a folder left empty, or not made
+    };
+    const Case cases[] = {
+        {{"-o", "read-only"}, "cannot write in the output folder read-only: Permission denied", dir / "read-only"},
+        {{"-o", deep.string()}, ": File name too long", deep},
+        {{"-o", "out", "--ui-pictures", "a-file"},
+         "cannot make the UI pictures folder a-file: it is a file",
+         dir / "out"},
+        {{"-o", "out", "--ui-pictures", "a-file/pictures"}, "a-file is a file, not a folder", dir / "out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"--size", "32x18", "-f", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished r = run(args, "", true);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("frame 0 ("), std::string::npos) << r.out;
+        EXPECT_TRUE(folderContents(c.untouched).empty());
+    }
+    fs::permissions(dir / "read-only", fs::perms::owner_all);
+}
+
+TEST_F(ToolFolders, AFailedWriteNamesTheSystemsReason) {
+    // A file size limit with its signal ignored: writes past it fail with "File too large", as
+    // they fail with "No space left on device" on a full disk. Noise at full resolution keeps the
+    // frames above it.
+    testhost::Image noise(2048, 1280);
+    std::mt19937 random(7);
+    for (float& v : noise.rgba) v = static_cast<float>(random() % 256) / 255.0f;
+    testhost::savePNG((dir / "noise.png").string(), noise);
+    for (const bool exr : {false, true}) {
+        const std::string frame = exr ? "out/frame_0000.exr" : "out/frame_0000.png";
+        SCOPED_TRACE(frame);
+        std::vector<std::string> args{"-i", "noise.png", "-o", "out", "--set", "Buffer Size=2048"};
+        if (exr) args.push_back("--exr");
+        const Finished r = run(args, "trap '' XFSZ; ulimit -f 2000");
+        EXPECT_EQ(r.code, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("orvane-render: cannot write " + frame + ": File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(joined(temporaries(dir / "out")), "");
+        fs::remove_all(dir / "out");
+    }
+}
+
+// ---- refusals that say what is wrong -----------------------------------------------------------------
+
+TEST_F(ToolFolders, RefusalsSayWhatIsWrongAndWithWhichFile) {
+    testhost::savePNG((dir / "good.png").string(), picture(16, 9, 1));
+    const std::string good = contents(dir / "good.png");
+    std::ofstream(dir / "cut.png", std::ios::binary) << good.substr(0, 20);
+    // The image data's checksum broken; the data itself still decodes.
+    std::string damaged = good;
+    const std::size_t idat = damaged.find("IDAT");
+    std::size_t length = 0;
+    for (std::size_t i = idat - 4; i < idat; ++i) length = (length << 8) | static_cast<unsigned char>(damaged[i]);
+    damaged[idat + 4 + length] = static_cast<char>(damaged[idat + 4 + length] ^ 1);
+    std::ofstream(dir / "damaged.png", std::ios::binary) << damaged;
+    std::ofstream(dir / "locked.png", std::ios::binary) << good;
+    fs::permissions(dir / "locked.png", fs::perms::none);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--set", "=5"}, "--set \"=5\" names no parameter"},
+        {{"--size", "64x36", "-i", "good.png"},
+         "--size is the generated clip's size: frames from --input keep their own"},
+        {{"-i", "cut.png"}, "cannot read cut.png: the file is cut short in its IHDR chunk (the file has 20 bytes)"},
+        {{"-i", "damaged.png"}, "cannot read damaged.png: the IDAT chunk's checksum fails"},
+        {{"-i", "locked.png"}, "cannot read locked.png: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"-f", "0", "-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished r = run(args, "", true);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    // The same file whole renders.
+    EXPECT_EQ(run({"-i", "good.png", "-o", "out"}).code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// What orvane-render needs of the operating system to keep a run's files safe: files created new,
+// a lock on the output folder that ends with the process, and a word when the process is asked to
+// stop. OsFilesPosix.cpp and OsFilesWin32.cpp implement it.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace orvane_render::os {
+
+int processId();
+
+// The system's text for the last failed call (errno), e.g. "No space left on device".
+std::string lastError();
+
+// A file made for writing that did not exist before (an existing one, or a link, is never
+// opened). Failures throw std::runtime_error with the system's reason alone.
+class NewFile {
+public:
+    explicit NewFile(const std::filesystem::path& path);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    void write(const char* data, std::size_t size);
+    void seek(std::uint64_t position);
+    std::uint64_t position() const { return position_; }
+    // Closes the file; a write the system delayed can fail here too.
+    void close();
+
+private:
+    int fd_ = -1;
+    std::uint64_t position_ = 0;
+};
+
+// An exclusive lock on a file, held until release() or the end of the process however it ends.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    enum class Result { Taken, Busy, Failed };
+    // Takes the lock on `path` (made when missing). On Busy, `why` names the holder when known;
+    // on Failed, the system's reason.
+    Result take(const std::filesystem::path& path, std::string& why);
+    // Removes the file and lets the lock go.
+    void release();
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_ = -1;
+};
+
+// Calls `stop` on a thread of its own when the process is asked to stop: interrupted, terminated,
+// or its output pipe closed. `stop` gets the signal's number and a short text of why, and must end
+// the process with endStopped().
+void onStopRequest(void (*stop)(int signal, const char* why));
+// True once a stop was asked for (the stop is then under way on its own thread).
+bool stopRequested();
+// Ends the process as `signal` would have.
+[[noreturn]] void endStopped(int signal);
+
+}  // namespace orvane_render::os

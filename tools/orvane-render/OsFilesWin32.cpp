@@ -1,0 +1,106 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "orvane-render/OsFiles.h"
+
+namespace orvane_render::os {
+
+int processId() { return _getpid(); }
+
+std::string lastError() { return std::strerror(errno); }
+
+NewFile::NewFile(const std::filesystem::path& path) {
+    fd_ = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd_ < 0) throw std::runtime_error(lastError());
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) _close(fd_);
+}
+
+void NewFile::write(const char* data, std::size_t size) {
+    if (_lseeki64(fd_, static_cast<__int64>(position_), SEEK_SET) < 0) throw std::runtime_error(lastError());
+    while (size > 0) {
+        const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+        const int n = _write(fd_, data, chunk);
+        if (n <= 0) throw std::runtime_error(n < 0 ? lastError() : std::strerror(ENOSPC));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        position_ += static_cast<std::uint64_t>(n);
+    }
+}
+
+void NewFile::seek(std::uint64_t position) { position_ = position; }
+
+void NewFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (_close(fd) != 0) throw std::runtime_error(lastError());
+}
+
+FileLock::Result FileLock::take(const std::filesystem::path& path, std::string& why) {
+    release();
+    // Opened unshared: a second run cannot open it, and the system deletes it when the process
+    // ends, however it ends.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION) {
+            why.clear();
+            return Result::Busy;
+        }
+        why = std::system_category().message(static_cast<int>(code));
+        return Result::Failed;
+    }
+    path_ = path;
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return Result::Taken;
+}
+
+void FileLock::release() {
+    if (handle_ == -1) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    path_.clear();
+}
+
+namespace {
+
+void (*stopRun)(int, const char*) = nullptr;
+volatile LONG requested = 0;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (InterlockedCompareExchange(&requested, 1, 0) != 0) return TRUE;
+    // The system calls this on a thread of its own.
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        stopRun(SIGINT, "interrupted (Ctrl-C)");
+    else
+        stopRun(SIGTERM, "terminated");
+    return TRUE;
+}
+
+}  // namespace
+
+void onStopRequest(void (*stop)(int signal, const char* why)) {
+    stopRun = stop;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+bool stopRequested() { return requested != 0; }
+
+void endStopped(int signal) { _exit(128 + signal); }
+
+}  // namespace orvane_render::os

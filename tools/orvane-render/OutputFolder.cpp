@@ -1,0 +1,246 @@
+#include "orvane-render/OutputFolder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace orvane_render {
+namespace {
+
+// The files of this run to remove when it is stopped. The stop takes the mutex and keeps it, so
+// no file is made after the stop has removed what it knows.
+struct Registry {
+    std::mutex mutex;
+    std::vector<fs::path> paths;
+    std::vector<bool> frames;  // a frame's temporary (counted in the stop's message)
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: a stop may come while the process exits
+    return *r;
+}
+
+void remember(const fs::path& path, bool frame) {
+    Registry& r = registry();
+    r.paths.push_back(path);
+    r.frames.push_back(frame);
+}
+
+void forget(const fs::path& path) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (std::size_t i = r.paths.size(); i-- > 0;) {
+        if (r.paths[i] == path) {
+            r.paths.erase(r.paths.begin() + static_cast<std::ptrdiff_t>(i));
+            r.frames.erase(r.frames.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+const std::string kTemporaryMark = ".partial-";
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// A frame's temporary name, of this run or another: frame_N.png or frame_N.exr, then ".partial-"
+// and a number (or two joined by '-').
+bool isTemporaryFrameName(const std::string& name) {
+    const auto mark = name.find(kTemporaryMark);
+    if (name.rfind("frame_", 0) != 0 || mark == std::string::npos) return false;
+    const std::string frame = name.substr(0, mark);
+    const auto dot = frame.find('.');
+    if (dot == std::string::npos || !allDigits(frame.substr(6, dot - 6))) return false;
+    const std::string ext = frame.substr(dot);
+    if (ext != ".png" && ext != ".exr") return false;
+    std::string tag = name.substr(mark + kTemporaryMark.size());
+    if (const auto dash = tag.find('-'); dash != std::string::npos) {
+        if (!allDigits(tag.substr(dash + 1))) return false;
+        tag.resize(dash);
+    }
+    return allDigits(tag);
+}
+
+[[noreturn]] void stopNow(int signal, const char* why) {
+    Registry& r = registry();
+    r.mutex.lock();  // kept until the process ends
+    int unfinished = 0;
+    for (std::size_t i = r.paths.size(); i-- > 0;) {
+        std::error_code ec;
+        if (fs::remove(r.paths[i], ec) && r.frames[i]) ++unfinished;
+    }
+    std::string line = std::string("orvane-render: stopped: ") + why;
+    if (unfinished > 0) {
+        line += "; removed " + std::to_string(unfinished) + " unfinished frame file" + (unfinished == 1 ? "" : "s");
+    }
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    os::endStopped(signal);
+}
+
+fs::path withoutTrailingSeparator(fs::path p) {
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+fs::path resolvedPath(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    const std::vector<fs::path> parts(absolute.begin(), absolute.end());
+    for (std::size_t n = parts.size(); n > 0; --n) {
+        fs::path head;
+        for (std::size_t i = 0; i < n; ++i) head /= parts[i];
+        if (!fs::exists(head, ec) || ec) continue;
+        fs::path real = fs::canonical(head, ec);
+        if (ec) continue;
+        for (std::size_t i = n; i < parts.size(); ++i) real /= parts[i];
+        return withoutTrailingSeparator(real.lexically_normal());
+    }
+    return withoutTrailingSeparator(absolute.lexically_normal());
+}
+
+std::string whyNotAFolder(const std::string& folder) {
+    for (fs::path p = resolvedPath(folder);; p = p.parent_path()) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(p, ec);
+        if (fs::exists(status)) {
+            if (fs::is_directory(status)) return {};
+            return (p == resolvedPath(folder) ? std::string("it") : p.string()) + " is a file, not a folder";
+        }
+        if (!p.has_relative_path()) return {};
+    }
+}
+
+fs::path temporaryName(const fs::path& path) {
+    fs::path temp = path;
+    temp += kTemporaryMark + std::to_string(os::processId());
+    return temp;
+}
+
+void removeWhenStopped(const fs::path& path) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    remember(path, false);
+}
+
+void keepWhenStopped(const fs::path& path) { forget(path); }
+
+void writeWhole(const fs::path& path, const std::function<void(os::NewFile&)>& fill) {
+    const fs::path temp = temporaryName(path);
+    bool made = false;
+    try {
+        std::unique_ptr<os::NewFile> file;
+        {
+            std::lock_guard<std::mutex> lock(registry().mutex);
+            file = std::make_unique<os::NewFile>(temp);
+            made = true;
+            remember(temp, true);
+        }
+        fill(*file);
+        file->close();
+        std::error_code ec;
+        fs::rename(temp, path, ec);
+        if (ec) throw std::runtime_error(ec.message());
+        forget(temp);
+    } catch (const std::exception& e) {
+        if (made) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            forget(temp);
+        }
+        throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
+    }
+}
+
+OutputFolder::~OutputFolder() {
+    if (!lockFile_.empty()) keepWhenStopped(lockFile_);
+    lock_.release();
+}
+
+std::string OutputFolder::claim(const std::string& folder, const std::string& longestName) {
+    const std::string cannotMake = "cannot make the output folder " + folder + ": ";
+    if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
+    const fs::path real = resolvedPath(folder);
+    // The folders this makes, deepest first: removed again when the folder is refused.
+    std::vector<fs::path> missing;
+    for (fs::path p = real; p.has_relative_path(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(p, ec)) break;
+        missing.push_back(p);
+    }
+    const auto refuse = [&](const std::string& why) {
+        if (!lockFile_.empty()) keepWhenStopped(lockFile_);
+        lockFile_.clear();
+        lock_.release();
+        for (const fs::path& p : missing) {
+            std::error_code ignored;
+            fs::remove(p, ignored);  // an empty folder only
+        }
+        return why;
+    };
+    std::error_code ec;
+    fs::create_directories(real, ec);
+    if (ec) return refuse(cannotMake + ec.message());
+
+    std::string why;
+    switch (lock_.take(real / kLockFileName, why)) {
+        case os::FileLock::Result::Taken: break;
+        case os::FileLock::Result::Busy:
+            return refuse("the output folder " + folder + " is being written by another run" +
+                          (why.empty() ? std::string() : " (" + why + ")") +
+                          ": wait for it to end or choose another folder");
+        case os::FileLock::Result::Failed: return refuse("cannot write in the output folder " + folder + ": " + why);
+    }
+    lockFile_ = real / kLockFileName;
+    removeWhenStopped(lockFile_);
+
+    // The longest name the run writes, made and removed: a path the system cannot take is found now,
+    // not after the frames have rendered.
+    const fs::path longest = temporaryName(real / longestName);
+    try {
+        os::NewFile probe(longest);
+        probe.close();
+    } catch (const std::exception& e) {
+        return refuse("cannot write in the output folder " + folder + ": " + e.what() + " (a path of " +
+                      std::to_string(longest.string().size()) + " bytes, " + longest.filename().string() + ")");
+    }
+    fs::remove(longest, ec);
+
+    // This run holds the lock, so no other run is writing here: temporary frames are left-overs of
+    // runs that ended without removing them.
+    int removed = 0;
+    for (const auto& entry : fs::directory_iterator(real, ec)) {
+        std::error_code e;
+        if (entry.is_regular_file(e) && isTemporaryFrameName(entry.path().filename().string()) &&
+            fs::remove(entry.path(), e)) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        std::printf("removed %d unfinished frame file%s that a stopped run left in %s\n", removed,
+                    removed == 1 ? "" : "s", folder.c_str());
+    }
+    // Written as the user spelled it where that says the same.
+    path_ = fs::path(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
+    if (path_.empty() || ec) path_ = real;
+    return {};
+}
+
+void stopCleanlyOnSignals() { os::onStopRequest(stopNow); }
+
+void awaitStop() {
+    while (os::stopRequested()) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+}  // namespace orvane_render

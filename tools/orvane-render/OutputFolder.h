@@ -1,0 +1,66 @@
+// The folders a run writes into, held safe: where a folder really is, the output folder held by
+// one run at a time, and files that appear whole under their names or not at all, also when the
+// run is stopped.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "orvane-render/OsFiles.h"
+
+namespace orvane_render {
+
+// Where `path` leads: the part that exists as the system resolves it (links, "." and ".."), the
+// rest normalised as text, absolute, with no trailing separator.
+std::filesystem::path resolvedPath(const std::filesystem::path& path);
+
+// Why `folder` cannot be made or written as a folder, found without making anything (a file
+// stands where it or a folder on its way would be); empty when it can.
+std::string whyNotAFolder(const std::string& folder);
+
+// The output folder of this run: made, locked for the run, checked to take the longest name the
+// run writes there, and cleared of the temporary files of runs that were stopped before they could
+// remove them. Let go (its lock file removed) when destroyed.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    // Empty, or why the folder cannot be used (then nothing made here is left).
+    // `longestName` is the longest frame file name the run will write.
+    std::string claim(const std::string& folder, const std::string& longestName);
+    // The claimed folder: relative to the working folder when it was given so.
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    os::FileLock lock_;
+    std::filesystem::path lockFile_;
+    std::filesystem::path path_;
+};
+
+// The name of the lock file in an output folder.
+inline constexpr const char* kLockFileName = ".orvane-render.lock";
+
+// Writes a file through a temporary name of this run beside it (same folder, so the rename stays on
+// one disk), renamed to `path` once whole; `fill` writes the content. Throws std::runtime_error
+// "cannot write PATH: REASON" with the system's reason; nothing is left under either name then.
+void writeWhole(const std::filesystem::path& path, const std::function<void(os::NewFile&)>& fill);
+
+// The temporary name writeWhole uses for `path` in this run.
+std::filesystem::path temporaryName(const std::filesystem::path& path);
+
+// Files of this run (not frames) to remove when the run is stopped.
+void removeWhenStopped(const std::filesystem::path& path);
+void keepWhenStopped(const std::filesystem::path& path);
+
+// From now on SIGINT, SIGTERM and a closed output pipe stop the run: its temporary files are
+// removed, the reason is said on stderr, and the process ends as the signal would have.
+void stopCleanlyOnSignals();
+// After the run: when a stop is under way, waits for it to end the process.
+void awaitStop();
+
+}  // namespace orvane_render
