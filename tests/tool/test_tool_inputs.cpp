@@ -29,6 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// AddressSanitizer reserves terabytes of address space as it starts: under it no address-space
+// limit can be set, and the runs that need one are left out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
 struct ToolRun {
     int code = -1;
     std::string output;
@@ -325,7 +333,8 @@ TEST_F(ToolInput, AHeaderClaimingMorePixelsThanItsFileHoldsIsRefusedWithoutDecod
 
     for (const char* name : {"huge.png", "huge.exr"}) {
         SCOPED_TRACE(name);
-        const ToolRun r = run({"-i", (dir / name).string(), "-o", (dir / "out").string()}, "ulimit -v 4000000");
+        const ToolRun r = run({"-i", (dir / name).string(), "-o", (dir / "out").string()},
+                              kAddressSpaceLimits ? "ulimit -v 4000000" : "");
         EXPECT_EQ(r.code, 1) << r.output;
         EXPECT_NE(r.output.find("cannot read " + (dir / name).string() +
                                 ": it claims 20000 x 20000 pixels, more than its 12288 bytes can hold"),
@@ -351,17 +360,19 @@ TEST_F(ToolInput, ARunTheMachineCannotHoldIsRefusedBeforeRenderingNamingTheNeedA
         std::string message;
         std::string limit;
     };
-    std::vector<Case> cases = {
+    std::vector<Case> cases;
+    if (kAddressSpaceLimits) {
         // 400 frames of 1920 x 1080 on the device, under an address-space limit of about 6 GB.
-        {{"--size", "1920x1080", "--set", "Trail Frames=400", "--set", "Buffer Size=2048", "-f", "399"},
-         "ulimit -v 6000000",
-         "cannot render 1920 x 1080 frames with Trail Frames 400 at Buffer Size 2048: the run would hold about ",
-         "more than the address space left under the process's limit (ulimit -v), "},
-    };
+        cases.push_back(
+            {{"--size", "1920x1080", "--set", "Trail Frames=400", "--set", "Buffer Size=2048", "-f", "399"},
+             "ulimit -v 6000000",
+             "cannot render 1920 x 1080 frames with Trail Frames 400 at Buffer Size 2048: the run would hold about ",
+             "more than the address space left under the process's limit (ulimit -v), "});
+    }
     // 400 frames of 3840 x 2160 take 53 GB; a device with that much is not refused.
     if (global < 400ull * 3840 * 2160 * 16) {
         cases.push_back({{"--size", "3840x2160", "--set", "Trail Frames=400", "-f", "399-400"},
-                         "ulimit -v 8000000",
+                         kAddressSpaceLimits ? "ulimit -v 8000000" : "",
                          "cannot render 3840 x 2160 frames with Trail Frames 400 at Buffer Size 512: the device "
                          "would hold about ",
                          "more than its global memory, "});
@@ -379,7 +390,7 @@ TEST_F(ToolInput, ARunTheMachineCannotHoldIsRefusedBeforeRenderingNamingTheNeedA
     }
     // The same trail at a size the limit holds renders.
     const ToolRun r = run({"--size", "64x36", "--set", "Trail Frames=400", "-f", "399", "-o", (dir / "small").string()},
-                          "ulimit -v 6000000");
+                          kAddressSpaceLimits ? "ulimit -v 6000000" : "");
     EXPECT_EQ(r.code, 0) << r.output;
 }
 

@@ -249,7 +249,8 @@ int run(int argc, char** argv) {
     std::string hostName = "aftereffects";
     bool half = false;
     app.add_option("-i,--input", inputs,
-                   "Input frames: .png or .exr files, or folders of them (name order). Default: a generated clip");
+                   "Input frames: .png or .exr files, or folders of them (in the order of the numbers in their "
+                   "names). Default: a generated clip");
     app.add_option("-f,--frames", frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
     app.add_option("--size", size, "Size of the generated clip")->capture_default_str();
     app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
