@@ -9,7 +9,9 @@
 #include <ImfTileDescription.h>
 #include <ImfVersion.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include <set>
 #include <stdexcept>
@@ -73,7 +75,11 @@ int linesPerBlock(Imf::Compression c) {
     }
 }
 
-int span(int min, int max) { return max - min + 1; }
+// A window's width or height; 0 when it is empty or wider than an int holds.
+int span(int min, int max) {
+    const std::int64_t n = std::int64_t{max} - min + 1;
+    return n < 1 || n > std::numeric_limits<int>::max() ? 0 : static_cast<int>(n);
+}
 
 }  // namespace
 
@@ -94,7 +100,7 @@ ExrHeader readEXRHeader(const std::string& path) {
         ExrHeader h{span(display.min.x, display.max.x), span(display.min.y, display.max.y),
                     span(data.min.x, data.max.x), span(data.min.y, data.max.y)};
         if (h.displayWidth < 1 || h.displayHeight < 1 || h.dataWidth < 1 || h.dataHeight < 1) {
-            throw std::runtime_error("empty data or display window");
+            throw std::runtime_error("empty or oversized data or display window");
         }
         if (!Imf::isMultiPart(version)) {
             // After the header, a table of one offset per block; each block has a header of its

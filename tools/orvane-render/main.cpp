@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -398,6 +399,9 @@ int main(int argc, char** argv) {
     } catch (const BadInput& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
         return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "orvane-render: out of memory\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
         return 2;
