@@ -362,12 +362,15 @@ TEST_F(ToolInput, ARunTheMachineCannotHoldIsRefusedBeforeRenderingNamingTheNeedA
     };
     std::vector<Case> cases;
     if (kAddressSpaceLimits) {
-        // 400 frames of 1920 x 1080 on the device, under an address-space limit of about 6 GB.
+        // 400 frames of 1920 x 1080 on the device, about 13 GB, under an address-space limit of
+        // about 6 GB (a machine with less available, or a smaller device, is named instead).
+        const bool bigDevice = global > 14'000'000'000ull;
         cases.push_back(
             {{"--size", "1920x1080", "--set", "Trail Frames=400", "--set", "Buffer Size=2048", "-f", "399"},
              "ulimit -v 6000000",
-             "cannot render 1920 x 1080 frames with Trail Frames 400 at Buffer Size 2048: the run would hold about ",
-             "more than the address space left under the process's limit (ulimit -v), "});
+             std::string("cannot render 1920 x 1080 frames with Trail Frames 400 at Buffer Size 2048: the ") +
+                 (bigDevice ? "run would hold about " : ""),
+             bigDevice ? "more than the " : "more than its global memory, "});
     }
     // 400 frames of 3840 x 2160 take 53 GB; a device with that much is not refused.
     if (global < 400ull * 3840 * 2160 * 16) {
