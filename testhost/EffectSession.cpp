@@ -174,6 +174,18 @@ std::string setParam(AEHost& host, const std::string& name, const std::string& v
     }
 }
 
+std::string changeParam(AEHost& host, const std::string& name, const std::string& value) {
+    if (std::string why = setParam(host, name, value); !why.empty()) return why;
+    const int index = paramIndex(host, name);
+    if ((host.params[static_cast<std::size_t>(index)].flags & PF_ParamFlag_SUPERVISE) == 0) return {};
+    PF_UserChangedParamExtra extra{index};
+    host.resetOutData();
+    if (const PF_Err err = host.send(PF_Cmd_USER_CHANGED_PARAM, &extra); err != PF_Err_NONE) {
+        return "the effect refused the change of " + name + " (code " + std::to_string(err) + ")";
+    }
+    return {};
+}
+
 std::vector<std::string> presetNames(const AEHost& host) {
     const int index = paramIndex(host, "Preset");
     if (index < 0) return {};

@@ -15,6 +15,9 @@ namespace testhost {
 // (the Premiere host's command side too).
 int paramIndex(const AEHost& host, const std::string& name);
 std::string setParam(AEHost& host, const std::string& name, const std::string& value);
+// setParam as a user's change in the effect's controls: a parameter the effect supervises is then
+// reported to it (PF_Cmd_USER_CHANGED_PARAM), as hosts do, so picking a preset applies it.
+std::string changeParam(AEHost& host, const std::string& name, const std::string& value);
 std::vector<std::string> presetNames(const AEHost& host);
 std::string applyPreset(AEHost& host, const std::string& name);
 

@@ -11,7 +11,9 @@
 namespace testhost {
 namespace {
 
-std::uint32_t crc32(const unsigned char* data, std::size_t size) {
+}  // namespace
+
+std::uint32_t pngChunkCrc(const unsigned char* data, std::size_t size) {
     static const std::array<std::uint32_t, 256> table = [] {
         std::array<std::uint32_t, 256> t{};
         for (std::uint32_t n = 0; n < 256; ++n) {
@@ -25,6 +27,8 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
+
+namespace {
 
 std::uint32_t big32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -41,20 +45,33 @@ std::string typeName(const unsigned char* p) {
 
 }  // namespace
 
-std::string readCheckedPNG(const std::string& path) {
-    const auto fail = [&](const std::string& why) { return std::runtime_error("cannot read " + path + ": " + why); };
+std::string readFileBytes(const std::string& path) {
+    const auto fail = [&] {
+        const int error = errno;
+        return std::runtime_error("cannot read " + path + ": " + std::strerror(error));
+    };
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw fail(std::strerror(errno));
+    if (!file) throw fail();
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
         bytes.append(buffer, n);
         if (n < sizeof buffer) {
-            if (std::ferror(file.get())) throw fail(std::strerror(errno));
-            break;
+            if (std::ferror(file.get())) throw fail();
+            return bytes;
         }
     }
+}
+
+std::string readCheckedPNG(const std::string& path) {
+    std::string bytes = readFileBytes(path);
+    checkPNGChunks(path, bytes);
+    return bytes;
+}
+
+void checkPNGChunks(const std::string& path, const std::string& bytes) {
+    const auto fail = [&](const std::string& why) { return std::runtime_error("cannot read " + path + ": " + why); };
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     if (bytes.size() < 8 || std::memcmp(data, signature, 8) != 0) {
@@ -74,11 +91,11 @@ std::string readCheckedPNG(const std::string& path) {
         first = false;
         if (length > 0x7FFFFFFFu) throw fail("the " + type + " chunk claims " + std::to_string(length) + " bytes");
         if (bytes.size() - at - 8 < length + 4) throw fail("the file is cut short in its " + type + " chunk" + size);
-        if (crc32(data + at + 4, static_cast<std::size_t>(length) + 4) != big32(data + at + 8 + length)) {
+        if (pngChunkCrc(data + at + 4, static_cast<std::size_t>(length) + 4) != big32(data + at + 8 + length)) {
             throw fail("the " + type + " chunk's checksum fails: the file is damaged");
         }
         at += 12 + static_cast<std::size_t>(length);
-        if (type == "IEND") return bytes;
+        if (type == "IEND") return;
     }
 }
 

@@ -2,13 +2,24 @@
 // chunk's length and checksum, and the end chunk.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace testhost {
+
+// The checksum of a PNG chunk (CRC-32 over its type and data).
+std::uint32_t pngChunkCrc(const unsigned char* data, std::size_t size);
+
+// Checks `bytes`, the content of the PNG file `path`, as readCheckedPNG does.
+void checkPNGChunks(const std::string& path, const std::string& bytes);
 
 // Throws std::runtime_error "cannot read PATH: REASON" with the system's reason when the file
 // cannot be read, or what is wrong with it (not a PNG, cut short in a chunk, a chunk whose checksum
 // fails, no end chunk).
 std::string readCheckedPNG(const std::string& path);
+
+// The file's bytes; throws std::runtime_error "cannot read PATH: REASON" with the system's reason.
+std::string readFileBytes(const std::string& path);
 
 }  // namespace testhost

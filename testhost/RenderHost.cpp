@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <stdexcept>
 
 namespace testhost {
@@ -42,6 +43,7 @@ struct RenderHost::Call {
     std::map<A_long, PF_EffectWorld*> checkedOut;
     PF_EffectWorld* output = nullptr;
     int layerCheckouts = 0;
+    std::string layerError;
 };
 
 thread_local RenderHost::Call* RenderHost::call_ = nullptr;
@@ -235,6 +237,7 @@ void RenderHost::finishCall(Call& c, RenderResult& result) {
         }
     }
     result.layerCheckouts = c.layerCheckouts;
+    result.layerError = c.layerError;
     for (auto& [id, world] : c.checkedOut) {
         ++result.leftCheckedOut;
         disposeLayerWorld(world);
@@ -388,7 +391,23 @@ PF_Err RenderHost::checkoutLayerPixels(PF_ProgPtr, A_long checkout_id, PF_Effect
         *pixels = it->second;
         return PF_Err_NONE;
     }
-    PF_EffectWorld* world = c->host->makeLayerWorld(*c, frameAt(checkout->time, checkout->timeStep));
+    // A frame that cannot be read or made fails the checkout, as a host's would; nothing thrown
+    // reaches the effect.
+    const int frame = frameAt(checkout->time, checkout->timeStep);
+    PF_EffectWorld* world = nullptr;
+    try {
+        world = c->host->makeLayerWorld(*c, frame);
+    } catch (const std::bad_alloc&) {
+        c->layerError = "out of memory for the layer's frame " + std::to_string(frame);
+        return PF_Err_OUT_OF_MEMORY;
+    } catch (const std::exception& e) {
+        c->layerError = e.what();
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+    if (world == nullptr && c->host->hasFrame(frame)) {
+        c->layerError = "out of memory for the layer's frame " + std::to_string(frame);
+        return PF_Err_OUT_OF_MEMORY;
+    }
     if (world != nullptr) {
         c->checkedOut[checkout_id] = world;
         ++c->layerCheckouts;

@@ -6,11 +6,20 @@
 #include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfStdIO.h>
+#include <ImfTileDescription.h>
+#include <ImfVersion.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "orvane-render/InputFrames.h"
 
 namespace orvane_render {
 
@@ -53,13 +62,91 @@ Layout layoutOf(const Imf::ChannelList& channels) {
                              "); channels: " + channelList(channels));
 }
 
+// Scan lines per stored block, by compression.
+int linesPerBlock(Imf::Compression c) {
+    switch (c) {
+        case Imf::ZIP_COMPRESSION:
+        case Imf::PXR24_COMPRESSION: return 16;
+        case Imf::PIZ_COMPRESSION:
+        case Imf::B44_COMPRESSION:
+        case Imf::B44A_COMPRESSION:
+        case Imf::DWAA_COMPRESSION: return 32;
+        case Imf::DWAB_COMPRESSION: return 256;
+        default: return 1;
+    }
+}
+
+// A window's width or height; 0 when it is empty or wider than an int holds.
+int span(int min, int max) {
+    const std::int64_t n = std::int64_t{max} - min + 1;
+    return n < 1 || n > std::numeric_limits<int>::max() ? 0 : static_cast<int>(n);
+}
+
 }  // namespace
+
+ExrHeader readEXRHeader(const std::string& path) {
+    try {
+        Imf::StdIFStream in(path.c_str());
+        char start[8] = {};
+        in.read(start, sizeof start);
+        if (!Imf::isImfMagic(start)) throw std::runtime_error("not an OpenEXR file");
+        int version = 0;
+        for (int i = 7; i >= 4; --i) version = (version << 8) | static_cast<unsigned char>(start[i]);
+        Imf::Header header;
+        header.readFrom(in, version);
+        if (Imf::isNonImage(version)) throw std::runtime_error("deep data files are not read");
+        layoutOf(header.channels());
+        const Imath::Box2i data = header.dataWindow();
+        const Imath::Box2i display = header.displayWindow();
+        ExrHeader h{span(display.min.x, display.max.x), span(display.min.y, display.max.y),
+                    span(data.min.x, data.max.x), span(data.min.y, data.max.y)};
+        if (h.displayWidth < 1 || h.displayHeight < 1 || h.dataWidth < 1 || h.dataHeight < 1) {
+            throw std::runtime_error("empty or oversized data or display window");
+        }
+        if (!Imf::isMultiPart(version)) {
+            // After the header, a table of one offset per block; each block has a header of its
+            // own and some bytes, all of them uncompressed when nothing compresses it.
+            std::uint64_t blocks = 0, blockHeader = 8;
+            if (header.hasTileDescription()) {
+                const Imf::TileDescription& tiles = header.tileDescription();
+                blocks = ((static_cast<std::uint64_t>(h.dataWidth) + tiles.xSize - 1) / tiles.xSize) *
+                         ((static_cast<std::uint64_t>(h.dataHeight) + tiles.ySize - 1) / tiles.ySize);
+                blockHeader = 20;
+            } else {
+                const int lines = linesPerBlock(header.compression());
+                blocks = (static_cast<std::uint64_t>(h.dataHeight) + lines - 1) / lines;
+            }
+            std::uint64_t pixelBytes = blocks;
+            if (header.compression() == Imf::NO_COMPRESSION) {
+                pixelBytes = 0;
+                for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+                    const Imf::Channel& c = it.channel();
+                    const std::uint64_t size = c.type == Imf::HALF ? 2 : 4;
+                    pixelBytes += size * (static_cast<std::uint64_t>(h.dataWidth) / std::max(c.xSampling, 1)) *
+                                  (static_cast<std::uint64_t>(h.dataHeight) / std::max(c.ySampling, 1));
+                }
+            }
+            const std::uint64_t least =
+                static_cast<std::uint64_t>(in.tellg()) + blocks * (8 + blockHeader) + pixelBytes;
+            const std::uint64_t size = std::filesystem::file_size(path);
+            if (size < least) {
+                throw std::runtime_error("it claims " + std::to_string(h.dataWidth) + " x " +
+                                         std::to_string(h.dataHeight) + " pixels, more than its " +
+                                         std::to_string(size) + " bytes can hold");
+            }
+        }
+        return h;
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot read " + path + ": " + e.what());
+    }
+}
 
 testhost::Image loadEXR(const std::string& path) {
     try {
         Imf::InputFile file(path.c_str());
         const Layout layout = layoutOf(file.header().channels());
         const Imath::Box2i window = file.header().dataWindow();
+        const Imath::Box2i display = file.header().displayWindow();
         const int width = window.max.x - window.min.x + 1;
         const int height = window.max.y - window.min.y + 1;
         testhost::Image image(width, height);
@@ -85,7 +172,8 @@ testhost::Image loadEXR(const std::string& path) {
             for (std::size_t i = 0; i < image.rgba.size(); i += 4)
                 image.rgba[i + 1] = image.rgba[i + 2] = image.rgba[i];
         }
-        return image;
+        return placeOnFrame(std::move(image), window.min.x - display.min.x, window.min.y - display.min.y,
+                            span(display.min.x, display.max.x), span(display.min.y, display.max.y));
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot read " + path + ": " + e.what());
     }

@@ -3,6 +3,7 @@
 // Reading takes the same kind of file: uncompressed, float channels.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "orvane-render/ExrIO.h"
+#include "orvane-render/InputFrames.h"
 
 namespace orvane_render {
 namespace {
@@ -64,6 +66,8 @@ public:
         if (at > data_.size()) fail("offset past the end");
         at_ = at;
     }
+    std::size_t at() const { return at_; }
+    const std::string& path() const { return path_; }
     [[noreturn]] void fail(const std::string& why) const {
         throw std::runtime_error("cannot read " + path_ + ": " + why);
     }
@@ -79,44 +83,102 @@ private:
 
 }  // namespace
 
-testhost::Image loadEXR(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path + ": cannot open the file");
-    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    Reader in(data, path);
+namespace {
+
+// What the reader takes from a header: the channels in file order, the windows (min x, min y,
+// max x, max y), and where the offset table starts.
+struct Parsed {
+    std::vector<std::string> channels;
+    std::int32_t data[4] = {};
+    std::int32_t display[4] = {};
+    std::size_t tableAt = 0;
+};
+
+Parsed parseHeader(Reader& in) {
+    Parsed p;
     if (in.get<std::uint32_t>() != kMagic) in.fail("not an OpenEXR file");
     if ((in.get<std::uint32_t>() & 0xFFFF06FFu) != 2u) in.fail("only single-part scan-line files are read");
-    std::vector<std::string> channels;
-    std::int32_t box[4] = {};
-    bool haveWindow = false;
+    bool haveData = false, haveDisplay = false;
     for (std::string attr = in.name(); !attr.empty(); attr = in.name()) {
         const std::string type = in.name();
         const auto size = in.get<std::int32_t>();
         if (size < 0) in.fail("bad attribute size");
         const std::string bytes = in.bytes(static_cast<std::size_t>(size));
-        Reader value(bytes, path);
+        Reader value(bytes, in.path());
         if (attr == "channels") {
             for (std::string c = value.name(); !c.empty(); c = value.name()) {
                 if (value.get<std::int32_t>() != kFloat) in.fail("channel " + c + " is not 32-bit float");
                 value.bytes(4);
                 if (value.get<std::int32_t>() != 1 || value.get<std::int32_t>() != 1)
                     in.fail("subsampled channel " + c);
-                channels.push_back(c);
+                p.channels.push_back(c);
             }
         } else if (attr == "compression") {
             if (value.get<std::uint8_t>() != 0) in.fail("compressed files are not read by this build");
         } else if (attr == "dataWindow") {
-            for (std::int32_t& v : box) v = value.get<std::int32_t>();
-            haveWindow = true;
+            for (std::int32_t& v : p.data) v = value.get<std::int32_t>();
+            haveData = true;
+        } else if (attr == "displayWindow") {
+            for (std::int32_t& v : p.display) v = value.get<std::int32_t>();
+            haveDisplay = true;
         }
     }
-    if (!haveWindow) in.fail("no data window");
+    if (!haveData) in.fail("no data window");
+    if (!haveDisplay) in.fail("no display window");
+    for (const std::int32_t* w : {p.data, p.display}) {
+        if (std::int64_t{w[2]} - w[0] < 0 || std::int64_t{w[3]} - w[1] < 0 || std::int64_t{w[2]} - w[0] >= 0x7FFFFFFF ||
+            std::int64_t{w[3]} - w[1] >= 0x7FFFFFFF) {
+            in.fail("empty data or display window");
+        }
+    }
+    p.tableAt = in.at();
+    return p;
+}
+
+std::string readAll(const std::string& path, std::size_t most = std::string::npos) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path + ": cannot open the file");
+    std::string data;
+    char chunk[65536];
+    while (data.size() < most && file.read(chunk, sizeof chunk).gcount() > 0) {
+        data.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
+    return data;
+}
+
+}  // namespace
+
+ExrHeader readEXRHeader(const std::string& path) {
+    // Headers are small; what follows them is not read here.
+    const std::string data = readAll(path, 1 << 20);
+    Reader in(data, path);
+    const Parsed p = parseHeader(in);
+    ExrHeader h{p.display[2] - p.display[0] + 1, p.display[3] - p.display[1] + 1, p.data[2] - p.data[0] + 1,
+                p.data[3] - p.data[1] + 1};
+    const std::uint64_t lines = static_cast<std::uint64_t>(h.dataHeight);
+    const std::uint64_t least = p.tableAt + lines * (8 + 8) + lines * h.dataWidth * 4 * p.channels.size();
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size < least) {
+        in.fail("it claims " + std::to_string(h.dataWidth) + " x " + std::to_string(h.dataHeight) +
+                " pixels, more than its " + std::to_string(size) + " bytes can hold");
+    }
+    return h;
+}
+
+testhost::Image loadEXR(const std::string& path) {
+    const std::string data = readAll(path);
+    Reader in(data, path);
+    const Parsed p = parseHeader(in);
+    const std::int32_t* box = p.data;
     const int width = box[2] - box[0] + 1;
     const int height = box[3] - box[1] + 1;
-    if (width < 1 || height < 1) in.fail("empty data window");
+    if (data.size() <
+        p.tableAt + static_cast<std::uint64_t>(height) * (16 + std::uint64_t{4} * width * p.channels.size()))
+        in.fail("truncated");
     testhost::Image image(width, height);
     std::vector<int> target;
-    for (const std::string& c : channels) {
+    for (const std::string& c : p.channels) {
         target.push_back(c == "R" ? 0 : c == "G" ? 1 : c == "B" ? 2 : c == "A" ? 3 : -1);
     }
     bool hasAlpha = false;
@@ -130,7 +192,7 @@ testhost::Image loadEXR(const std::string& path) {
         in.seek(static_cast<std::size_t>(offset));
         const int y = in.get<std::int32_t>() - box[1];
         const auto size = in.get<std::int32_t>();
-        if (y < 0 || y >= height || size != static_cast<std::int32_t>(channels.size() * width * 4))
+        if (y < 0 || y >= height || size != static_cast<std::int32_t>(p.channels.size() * width * 4))
             in.fail("bad scan line");
         for (int t : target) {
             for (int x = 0; x < width; ++x) {
@@ -139,7 +201,8 @@ testhost::Image loadEXR(const std::string& path) {
             }
         }
     }
-    return image;
+    return placeOnFrame(std::move(image), box[0] - p.display[0], box[1] - p.display[1], p.display[2] - p.display[0] + 1,
+                        p.display[3] - p.display[1] + 1);
 }
 
 void saveEXR(os::NewFile& file, const testhost::Image& image) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace orvane_render {
@@ -51,18 +53,24 @@ public:
         if (r.preRenderErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
             result.error = "frame " + std::to_string(frame) + " failed (pre-render code " +
                            std::to_string(r.preRenderErr) + ", render code " + std::to_string(r.renderErr) + ")";
+            if (!r.layerError.empty()) result.error += ": " + r.layerError;
             return result;
         }
         result.rows = std::move(r.outputRaw);
         result.width = r.outputWorld.width;
         result.height = r.outputWorld.height;
         result.rowBytes = r.outputWorld.rowbytes;
-        // The next frame's trail starts one frame later: older cached frames are done with.
-        int oldest = static_cast<int>(frame);
+        // The next frame's trail starts one frame later: older cached frames are done with. A trail
+        // reaching before the layer's start counts too, or its first frame would be made again.
+        std::int64_t oldest = frame;
         for (const testhost::LayerCheckout& k : r.checkouts) {
-            if (k.timeStep > 0 && k.time >= 0) oldest = std::min(oldest, static_cast<int>(k.time / k.timeStep));
+            if (k.timeStep <= 0) continue;
+            std::int64_t at = k.time / k.timeStep;
+            if (k.time % k.timeStep != 0 && k.time < 0) --at;
+            oldest = std::min(oldest, at);
         }
-        session_.render.dropCachedFramesBefore(oldest + 1);
+        session_.render.dropCachedFramesBefore(
+            static_cast<int>(std::max<std::int64_t>(oldest + 1, std::numeric_limits<int>::min())));
         return result;
     }
 
@@ -124,13 +132,21 @@ public:
             numbers.push_back(d.sequenceTime / params.ticksPerFrame - host_.sequenceStart);
         }
         std::vector<PPixHand> frames;
-        for (std::int64_t n : numbers) {
-            if (!sourceHas(*source_, n)) break;
-            auto it = cache_.find(n);
-            if (it == cache_.end()) {
-                it = cache_.emplace(n, host_.makeFrame(source_->frame(static_cast<int>(n)), format_)).first;
+        try {
+            for (std::int64_t n : numbers) {
+                if (!sourceHas(*source_, n)) break;
+                auto it = cache_.find(n);
+                if (it == cache_.end()) {
+                    it = cache_.emplace(n, host_.makeFrame(source_->frame(static_cast<int>(n)), format_)).first;
+                }
+                frames.push_back(it->second);
             }
-            frames.push_back(it->second);
+        } catch (const std::bad_alloc&) {
+            result.error = "frame " + std::to_string(frame) + " failed: out of memory for its input frames";
+            return result;
+        } catch (const std::exception& e) {
+            result.error = "frame " + std::to_string(frame) + " failed: " + e.what();
+            return result;
         }
         const PPixHand slot = host_.makeBlankFrame(width, height, format_);
         PPixHand out = slot;
@@ -215,6 +231,12 @@ DeviceLimits deviceLimits(cl_device_id device) {
     limits.image2dMaxWidth = width;
     limits.image2dMaxHeight = height;
     limits.maxAllocBytes = alloc;
+    cl_ulong global = 0;
+    cl_bool unified = CL_FALSE;
+    clGetDeviceInfo(device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof global, &global, nullptr);
+    clGetDeviceInfo(device, CL_DEVICE_HOST_UNIFIED_MEMORY, sizeof unified, &unified, nullptr);
+    limits.globalMemBytes = global;
+    limits.unifiedMemory = unified == CL_TRUE;
     return limits;
 }
 

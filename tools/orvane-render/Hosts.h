@@ -22,6 +22,8 @@ struct DeviceLimits {
     std::uint64_t image2dMaxWidth = 0;
     std::uint64_t image2dMaxHeight = 0;
     std::uint64_t maxAllocBytes = 0;
+    std::uint64_t globalMemBytes = 0;
+    bool unifiedMemory = false;  // the device's memory is the host's (a CPU device)
 };
 DeviceLimits deviceLimits(cl_device_id device);
 

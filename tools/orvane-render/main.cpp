@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,8 @@
 #include "orvane-render/FrameWriter.h"
 #include "orvane-render/Hosts.h"
 #include "orvane-render/OutputFolder.h"
+#include "orvane-render/InputFrames.h"
+#include "orvane-render/MemoryNeed.h"
 #include "testhost/EffectSession.h"
 #include "testhost/RenderHost.h"
 #include "testhost/Library.h"
@@ -41,57 +44,6 @@ namespace {
 struct BadInput : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool isFrameFile(const fs::path& p) {
-    const std::string ext = lower(p.extension().string());
-    return ext == ".png" || ext == ".exr";
-}
-
-// The input files: each path is a frame file or a folder whose frame files are taken in name order.
-std::vector<fs::path> inputFiles(const std::vector<std::string>& inputs) {
-    std::vector<fs::path> files;
-    for (const std::string& in : inputs) {
-        const fs::path p(in);
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) {
-            std::vector<fs::path> found;
-            for (const auto& entry : fs::directory_iterator(p, ec)) {
-                if (entry.is_regular_file() && isFrameFile(entry.path())) found.push_back(entry.path());
-            }
-            if (found.empty()) throw BadInput("no .png or .exr frames in " + in);
-            std::sort(found.begin(), found.end());
-            files.insert(files.end(), found.begin(), found.end());
-        } else if (fs::exists(p, ec)) {
-            if (!isFrameFile(p)) throw BadInput("not a .png or .exr frame: " + in);
-            files.push_back(p);
-        } else {
-            throw BadInput("input not found: " + in);
-        }
-    }
-    return files;
-}
-
-std::shared_ptr<const testhost::FrameSource> loadSequence(const std::vector<fs::path>& files) {
-    std::vector<testhost::Image> frames;
-    for (const fs::path& f : files) {
-        try {
-            frames.push_back(lower(f.extension().string()) == ".exr" ? orvane_render::loadEXR(f.string())
-                                                                     : testhost::loadPNG(f.string()));
-        } catch (const std::runtime_error& e) {
-            throw BadInput(e.what());
-        }
-    }
-    try {
-        return std::make_shared<testhost::ImageSequence>(std::move(frames));
-    } catch (const std::runtime_error& e) {
-        throw BadInput(e.what());
-    }
-}
 
 // A whole decimal number that fills `text` and fits an int.
 bool parseInt(const std::string& text, int& value) {
@@ -170,6 +122,32 @@ std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel
                " bytes, more than the device's largest buffer, " + std::to_string(device.maxAllocBytes) + " bytes";
     }
     return {};
+}
+
+// What the run will hold against what the device and the process can give (see MemoryNeed.h).
+std::string whyTooMuchMemory(const testhost::FrameSource& source, int lastFrame, int bufferSize, int writers,
+                             orvane_render::RenderHost& host, const orvane_render::DeviceLimits& device) {
+    orvane_render::RunShape run;
+    run.width = source.width();
+    run.height = source.height();
+    run.bytesPerPixel = host.bytesPerPixel();
+    const int trailIndex = testhost::paramIndex(host.commands(), "Trail Frames");
+    run.trailFrames = trailIndex > 0 ? host.commands().params[static_cast<std::size_t>(trailIndex)].u.sd.value : 1;
+    // The layer has no frames before 0: a trail that reaches past them holds fewer.
+    run.heldFrames = static_cast<int>(std::min<std::int64_t>(run.trailFrames, std::int64_t{lastFrame} + 1));
+    run.bufferSize = bufferSize;
+    run.writers = writers;
+    if (const auto* files = dynamic_cast<const orvane_render::FileSequence*>(&source)) {
+        run.decodeBytes = files->decodeBytes();
+    }
+    orvane_render::MemoryLimits limits;
+    limits.deviceBytes = device.globalMemBytes;
+    limits.unified = device.unifiedMemory;
+    if (const auto available = orvane_render::processMemoryAvailable()) {
+        limits.processBytes = available->first;
+        limits.processLimit = available->second;
+    }
+    return orvane_render::whyTooMuchMemory(run, limits);
 }
 
 // The effect's debugger lines: held in a temporary file until the output folder exists, then in
@@ -279,7 +257,8 @@ int run(int argc, char** argv) {
     std::string hostName = "aftereffects";
     bool half = false;
     app.add_option("-i,--input", inputs,
-                   "Input frames: .png or .exr files, or folders of them (name order). Default: a generated clip");
+                   "Input frames: .png or .exr files, or folders of them (in the order of the numbers in their "
+                   "names). Default: a generated clip");
     app.add_option("-f,--frames", frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
     CLI::Option* sizeOption = app.add_option("--size", size, "Size of the generated clip")->capture_default_str();
     app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
@@ -313,8 +292,13 @@ int run(int argc, char** argv) {
                 "--size is the generated clip's size: frames from --input keep their own, so give one or "
                 "the other");
         }
-        files = inputFiles(inputs);
-        source = loadSequence(files);
+        // Headers only: pixels are decoded as the host's layer asks for frames.
+        try {
+            files = orvane_render::inputFiles(inputs);
+            source = std::make_shared<orvane_render::FileSequence>(files);
+        } catch (const std::runtime_error& e) {
+            throw BadInput(e.what());
+        }
         range = {0, source->frameCount() - 1};
     }
     if (!frames.empty()) range = parseRange(frames);
@@ -352,7 +336,7 @@ int run(int argc, char** argv) {
         const auto eq = s.find('=');
         if (eq == std::string::npos) throw BadInput("--set takes Name=value, not \"" + s + "\"");
         if (eq == 0) throw BadInput("--set \"" + s + "\" names no parameter: it takes Name=value");
-        if (const std::string why = testhost::setParam(host->commands(), s.substr(0, eq), s.substr(eq + 1));
+        if (const std::string why = testhost::changeParam(host->commands(), s.substr(0, eq), s.substr(eq + 1));
             !why.empty()) {
             throw BadInput(why);
         }
@@ -364,10 +348,16 @@ int run(int argc, char** argv) {
                        " host can time, " + std::to_string(host->lastFrame()));
     }
     const int bufferIndex = testhost::paramIndex(host->commands(), "Buffer Size");
+    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u));
     if (bufferIndex > 0) {
         const int bufferSize = host->commands().params[static_cast<std::size_t>(bufferIndex)].u.sd.value;
-        if (const std::string why = whyTooLarge(source->width(), source->height(), bufferSize, host->bytesPerPixel(),
-                                                orvane_render::deviceLimits(host->device()));
+        const orvane_render::DeviceLimits device = orvane_render::deviceLimits(host->device());
+        if (const std::string why =
+                whyTooLarge(source->width(), source->height(), bufferSize, host->bytesPerPixel(), device);
+            !why.empty()) {
+            throw BadInput(why);
+        }
+        if (const std::string why = whyTooMuchMemory(*source, range.second, bufferSize, writers, *host, device);
             !why.empty()) {
             throw BadInput(why);
         }
@@ -387,7 +377,6 @@ int run(int argc, char** argv) {
     const std::int64_t count = static_cast<std::int64_t>(range.second) - range.first + 1;
     // PNG encoding dominates the writing: a light compression keeps it behind the render.
     stbi_write_png_compression_level = 2;
-    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u));
     orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, count);
     double effectMs = 0.0;
     const auto started = std::chrono::steady_clock::now();
@@ -431,6 +420,9 @@ int main(int argc, char** argv) {
     } catch (const BadInput& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
         code = 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "orvane-render: out of memory\n";
+        code = 2;
     } catch (const std::exception& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
     }

@@ -1,0 +1,68 @@
+#include "orvane-render/MemoryNeed.h"
+
+#include <cstdio>
+
+namespace orvane_render {
+namespace {
+
+constexpr std::uint64_t kRuntimeBytes = std::uint64_t{512} << 20;
+
+std::string mib(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+std::uint64_t framePixels(const RunShape& run) {
+    return static_cast<std::uint64_t>(run.width) * static_cast<std::uint64_t>(run.height);
+}
+
+// The history's rows, as the effect reckons them (float arithmetic, truncated).
+std::uint64_t historyPixels(const RunShape& run) {
+    if (run.width <= 0) return 0;
+    const auto rows = static_cast<std::int64_t>(static_cast<float>(run.bufferSize) *
+                                                (static_cast<float>(run.height) / static_cast<float>(run.width)));
+    return static_cast<std::uint64_t>(run.bufferSize) * static_cast<std::uint64_t>(rows > 0 ? rows : 0);
+}
+
+}  // namespace
+
+std::uint64_t deviceBytesNeeded(const RunShape& run) {
+    const std::uint64_t bpp = static_cast<std::uint64_t>(run.bytesPerPixel);
+    const std::uint64_t frames = static_cast<std::uint64_t>(run.heldFrames) + 2;  // and the canvas and output
+    return (frames * framePixels(run) + 5 * historyPixels(run)) * bpp;
+}
+
+std::uint64_t hostBytesNeeded(const RunShape& run) {
+    // Each frame on its way out is floats read back from the device (16 bytes a pixel); a writer
+    // also holds the converted image and its encoding. Reading a frame holds the float frame.
+    const std::uint64_t pixels = framePixels(run);
+    const auto writers = static_cast<std::uint64_t>(run.writers);
+    const std::uint64_t outgoing = (1 + (writers + 1) + writers) * pixels * 16;
+    const std::uint64_t encoding = writers * pixels * 24;
+    return outgoing + encoding + pixels * 16 + run.decodeBytes;
+}
+
+std::string whyTooMuchMemory(const RunShape& run, const MemoryLimits& limits) {
+    const std::string at = "cannot render " + std::to_string(run.width) + " x " + std::to_string(run.height) +
+                           " frames with Trail Frames " + std::to_string(run.trailFrames) + " at Buffer Size " +
+                           std::to_string(run.bufferSize) + ": ";
+    const std::uint64_t device = deviceBytesNeeded(run);
+    if (limits.deviceBytes > 0 && device > limits.deviceBytes) {
+        return at + "the device would hold about " + mib(device) + " (" + std::to_string(run.heldFrames) +
+               " trail frames, the history, the canvas and the output), more than its global memory, " +
+               mib(limits.deviceBytes);
+    }
+    // The OpenCL runtime and the allocator hold more than the frames themselves: measured here,
+    // about a quarter more, and some hundreds of MiB for building the kernels and their threads.
+    const std::uint64_t frames = hostBytesNeeded(run) + (limits.unified ? device : 0);
+    const std::uint64_t process = frames + frames / 4 + kRuntimeBytes;
+    if (limits.processBytes && process > *limits.processBytes) {
+        return at + "the run would hold about " + mib(process) +
+               (limits.unified ? " (the device's memory is this process's)" : "") + ", more than " +
+               limits.processLimit + ", " + mib(*limits.processBytes);
+    }
+    return {};
+}
+
+}  // namespace orvane_render
