@@ -9,9 +9,6 @@
 #include <stdexcept>
 
 namespace testhost {
-namespace {
-
-}  // namespace
 
 std::uint32_t pngChunkCrc(const unsigned char* data, std::size_t size) {
     static const std::array<std::uint32_t, 256> table = [] {
