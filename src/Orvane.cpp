@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -352,22 +351,43 @@ Handler FindHandler(PF_Cmd cmd) {
 
 }  // namespace
 
-PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler) {
+namespace {
+
+// One error line of the dispatcher. A line that cannot be made (no memory left for its text) is
+// dropped: the host still gets the code.
+template <typename Write>
+void Report(Write&& write) noexcept {
     try {
-        const PF_Err err = handler();
-        if (err != PF_Err_NONE) {
-            LOG_ERROR_IN("EffectMain", PFCmdName(cmd) << ". Code: " << PFErrToString(err));
-        }
-        return err;
+        write();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+PF_Err HandlerResult(PF_Cmd cmd, PF_Err err) noexcept {
+    if (err != PF_Err_NONE) {
+        Report([&] { LOG_ERROR_IN("EffectMain", PFCmdName(cmd) << ". Code: " << PFErrToString(err)); });
+    }
+    return err;
+}
+
+PF_Err HandlerException(PF_Cmd cmd) noexcept {
+    try {
+        throw;
     } catch (PF_Err thrown) {
-        LOG_ERROR_IN("EffectMain",
-                     "Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
+        Report([&] {
+            LOG_ERROR_IN("EffectMain",
+                         "Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
+        });
         return thrown;
     } catch (const std::exception& e) {
-        LOG_ERROR_IN("EffectMain", "Try Catch Exception at event " << PFCmdName(cmd) << ". Error is " << e.what());
+        Report([&] {
+            LOG_ERROR_IN("EffectMain", "Try Catch Exception at event " << PFCmdName(cmd) << ". Error is " << e.what());
+        });
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     } catch (...) {
-        LOG_ERROR_IN("EffectMain", "Try Catch Uknown Exception at event " << PFCmdName(cmd));
+        Report([&] { LOG_ERROR_IN("EffectMain", "Try Catch Uknown Exception at event " << PFCmdName(cmd)); });
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
 }
@@ -381,6 +401,11 @@ extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_dat
 
 extern "C" PF_Err PluginDataEntryFunction(void* inPtr, PF_PluginDataCB callback, SPBasicSuite* /*basicSuite*/,
                                           const char* /*hostName*/, const char* /*hostVersion*/) {
-    return callback(inPtr, orvane::kEffectName, orvane::kMatchName, orvane::kCategory, orvane::kEntryPointName,
-                    orvane::kKind, orvane::kApiMajor, orvane::kApiMinor, orvane::kReservedInfo);
+    // Nothing of the effect's throws here; the wall is for what the host's callback may throw back.
+    try {
+        return callback(inPtr, orvane::kEffectName, orvane::kMatchName, orvane::kCategory, orvane::kEntryPointName,
+                        orvane::kKind, orvane::kApiMajor, orvane::kApiMinor, orvane::kReservedInfo);
+    } catch (...) {
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
 }

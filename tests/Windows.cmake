@@ -31,6 +31,12 @@ add_dependencies(orvane_thread_tests Orvane)
 gtest_discover_tests(orvane_thread_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
 
+# The exported entries under failed allocations (the program replaces the global operator new).
+add_executable(orvane_wall_tests walls/test_entry_walls.cpp walls/AllocationFaults.cpp)
+target_link_libraries(orvane_wall_tests PRIVATE orvane_static orvane_testhost GTest::gtest GTest::gtest_main)
+target_include_directories(orvane_wall_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(orvane_wall_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST LABELS windows)
+
 file(GLOB ORVANE_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
 add_executable(orvane_win32_tests ${ORVANE_WIN32_TESTS} ${ORVANE_HOST_DECOY})
 target_link_libraries(orvane_win32_tests PRIVATE orvane_static orvane_testhost GTest::gtest GTest::gtest_main)
