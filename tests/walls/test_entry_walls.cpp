@@ -15,7 +15,6 @@
 #include "Orvane_KernelData.h"
 #include "Orvane_PrEntry.h"
 #include "Orvane_PrGPU.h"
-#include "Orvane_PrParams.h"
 #include "Orvane_SharedState.h"
 #include "hostapi/AE_SuiteHandling.h"
 #include "testhost/FrameSource.h"
@@ -172,14 +171,19 @@ TEST(EntryWalls, FilterRenderGivesTheGenericFailureWhenAnAllocationFails) {
     ASSERT_EQ(host.createInstance(record), 0);
     const testhost::GeneratedClip source(32, 18);
     const PremiereHost::Clip clip = [&](int64_t n) { return source.frame(static_cast<int>(n)); };
-    const auto render = [&] { return host.renderFrame(record, 4, 32, 18, kPrPixelFormatGPU_BGRA_32f, clip); };
+    // A trail of 13 frames: the list of them the render makes is 104 bytes, a size nothing else
+    // in the call allocates.
+    constexpr int32_t kTrail = 13;
+    host.setInt(host.aeIndexOfDiskId(diskid::TrailFrames), kTrail);
+    const auto render = [&] { return host.renderFrame(record, 20, 32, 18, kPrPixelFormatGPU_BGRA_32f, clip); };
     const PremiereHost::RenderResult clean = render();
     ASSERT_EQ(clean.code, 0);
+    ASSERT_EQ(clean.framesGiven, static_cast<std::size_t>(kTrail));
     realFilter = host.filter;
     host.filter.Render = &failingRender;
 
-    // The frame's parameter reader.
-    failingSize = sizeof(param::PremiereParamHandler);
+    // The frame's list of trail frames.
+    failingSize = kTrail * sizeof(void*);
     EXPECT_EQ(render().code, kPrSuiteErrorFail);
     ASSERT_TRUE(lastTrial.failed);
     ASSERT_FALSE(lastTrial.escaped) << "an exception left the render";
