@@ -66,6 +66,9 @@ PrSuiteError failingRender(PrGPUFilterInstance* instance, const PrGPUFilterRende
     return r;
 }
 
+// The instance record is packed: its pointer is read by value, never bound to a reference.
+void* instanceData(const PrGPUFilterInstance& record) { return record.privateData; }
+
 bool sameImage(const testhost::Image& a, const testhost::Image& b) {
     return a.width == b.width && a.height == b.height && a.rgba == b.rgba;
 }
@@ -143,7 +146,7 @@ TEST(EntryWalls, FilterCreationGivesTheGenericFailureWhenAnAllocationFails) {
         EXPECT_EQ(host.createInstance(record), kPrSuiteErrorFail);
         ASSERT_TRUE(lastTrial.failed);
         ASSERT_FALSE(lastTrial.escaped) << "an exception left the creation";
-        EXPECT_EQ(record.privateData, nullptr);
+        EXPECT_EQ(instanceData(record), nullptr);
         EXPECT_FALSE(SharedState::instance().isGpuInitialized());
         EXPECT_EQ(host.ae.suitesHeld(), 0);
         EXPECT_NE(debugger.text().find(":GPUFilterCreateInstance] :: Error. Code: PF_Err?UNKNOWN (-2147483648)"),
