@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "Headers/LogsController.h"
 #include "Orvane_AeGPU.h"
@@ -77,6 +77,42 @@ A_long TrailTime(const PF_InData* in_data, int32_t k) {
 }
 
 }  // namespace
+
+int32_t ProcessParams(param::ParamHandler* handler, KernelData* kernelData) {
+    const std::vector<param::Param>& list = SharedState::instance().params;
+    KernelParams& kp = kernelData->params;
+
+    // Reads in this order; the first failure ends it. An id missing from the list (no global
+    // setup yet) is refused rather than handed to the host as index -1.
+    int32_t err = PF_Err_NONE;
+    auto read = [&](int32_t diskId, auto&& get) {
+        if (err != PF_Err_NONE) return;
+        const int32_t index = param::indexByDiskId(diskId, list, true);
+        err = index < 0 ? PF_Err_INVALID_INDEX : get(index);
+    };
+    read(diskid::TrailFade, [&](int32_t i) { return handler->getFloat(i, &kp.fadeAmount, 100.0f); });
+    read(diskid::TrailFrames, [&](int32_t i) { return handler->getInt(i, &kernelData->trailFrames); });
+    read(diskid::Debug, [&](int32_t i) { return handler->getPopup(i, &kp.debug, 1); });
+    read(diskid::Preset, [&](int32_t i) { return handler->getPopup(i, &kernelData->presetIndex, 3); });
+    read(diskid::BlockSizeX, [&](int32_t i) { return handler->getInt(i, &kp.bits_x); });
+    read(diskid::BlockSizeY, [&](int32_t i) { return handler->getInt(i, &kp.bits_y); });
+    read(diskid::BlockDriftX, [&](int32_t i) { return handler->getInt(i, &kp.off_x); });
+    read(diskid::BlockDriftY, [&](int32_t i) { return handler->getInt(i, &kp.off_y); });
+    read(diskid::BufferSize, [&](int32_t i) { return handler->getInt(i, &kernelData->bufferSize); });
+    read(diskid::NoiseInjectionLength, [&](int32_t i) { return handler->getInt(i, &kp.noise_edge); });
+    read(diskid::NoiseIntensity, [&](int32_t i) { return handler->getFloat(i, &kp.noise_fade, 100.0f); });
+    read(diskid::ChromaticOffset, [&](int32_t i) { return handler->getInt(i, &kp.chrome_offset); });
+    read(diskid::PreTrailNoise, [&](int32_t i) { return handler->getBool(i, &kp.is_noise_before); });
+    read(diskid::MotionOnlyNoise, [&](int32_t i) { return handler->getBool(i, &kp.is_noise_windows); });
+    read(diskid::BlockSizeUniform, [&](int32_t i) { return handler->getBool(i, &kp.is_bits_uniform); });
+    read(diskid::BlendWithSource, [&](int32_t i) { return handler->getBool(i, &kp.use_buffer_mask); });
+    read(diskid::MaskPreview, [&](int32_t i) { return handler->getBool(i, &kp.mask_preview); });
+    read(diskid::MotionThreshold, [&](int32_t i) { return handler->getFloat(i, &kp.mask_threshold, 100.0f); });
+    read(diskid::MotionFeather, [&](int32_t i) { return handler->getFloat(i, &kp.mask_softness, 100.0f); });
+
+    if (err != PF_Err_NONE) LOG_ERROR("Error. Code: " << PFErrToString(err));
+    return err;
+}
 
 void DeletePreRenderData(void* data) { delete static_cast<KernelData*>(data); }
 
@@ -315,22 +351,43 @@ Handler FindHandler(PF_Cmd cmd) {
 
 }  // namespace
 
-PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler) {
+namespace {
+
+// One error line of the dispatcher. A line that cannot be made (no memory left for its text) is
+// dropped: the host still gets the code.
+template <typename Write>
+void Report(Write&& write) noexcept {
     try {
-        const PF_Err err = handler();
-        if (err != PF_Err_NONE) {
-            LOG_ERROR_IN("EffectMain", PFCmdName(cmd) << ". Code: " << PFErrToString(err));
-        }
-        return err;
+        write();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+PF_Err HandlerResult(PF_Cmd cmd, PF_Err err) noexcept {
+    if (err != PF_Err_NONE) {
+        Report([&] { LOG_ERROR_IN("EffectMain", PFCmdName(cmd) << ". Code: " << PFErrToString(err)); });
+    }
+    return err;
+}
+
+PF_Err HandlerException(PF_Cmd cmd) noexcept {
+    try {
+        throw;
     } catch (PF_Err thrown) {
-        LOG_ERROR_IN("EffectMain",
-                     "Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
+        Report([&] {
+            LOG_ERROR_IN("EffectMain",
+                         "Try Catch Exception code at event " << PFCmdName(cmd) << " is " << PFErrToString(thrown));
+        });
         return thrown;
     } catch (const std::exception& e) {
-        LOG_ERROR_IN("EffectMain", "Try Catch Exception at event " << PFCmdName(cmd) << ". Error is " << e.what());
+        Report([&] {
+            LOG_ERROR_IN("EffectMain", "Try Catch Exception at event " << PFCmdName(cmd) << ". Error is " << e.what());
+        });
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     } catch (...) {
-        LOG_ERROR_IN("EffectMain", "Try Catch Uknown Exception at event " << PFCmdName(cmd));
+        Report([&] { LOG_ERROR_IN("EffectMain", "Try Catch Uknown Exception at event " << PFCmdName(cmd)); });
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
 }
@@ -344,6 +401,11 @@ extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_dat
 
 extern "C" PF_Err PluginDataEntryFunction(void* inPtr, PF_PluginDataCB callback, SPBasicSuite* /*basicSuite*/,
                                           const char* /*hostName*/, const char* /*hostVersion*/) {
-    return callback(inPtr, orvane::kEffectName, orvane::kMatchName, orvane::kCategory, orvane::kEntryPointName,
-                    orvane::kKind, orvane::kApiMajor, orvane::kApiMinor, orvane::kReservedInfo);
+    // Nothing of the effect's throws here; the wall is for what the host's callback may throw back.
+    try {
+        return callback(inPtr, orvane::kEffectName, orvane::kMatchName, orvane::kCategory, orvane::kEntryPointName,
+                        orvane::kKind, orvane::kApiMajor, orvane::kApiMinor, orvane::kReservedInfo);
+    } catch (...) {
+        return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
 }

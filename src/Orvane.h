@@ -1,8 +1,6 @@
 // The effect's command entry and the handlers the dispatcher routes to.
 #pragma once
 
-#include <functional>
-
 #include "Orvane_Identity.h"
 #include "hostapi/AE_Effect.h"
 #include "hostapi/AE_SmartRender.h"
@@ -18,9 +16,22 @@ __attribute__((visibility("default"))) extern int32_t NvOptimusEnablementCuda;
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data);
 
-// Runs one command's handler inside the dispatcher's exception scope: a non-zero code, a thrown
-// integer or any exception becomes one error line (in the name of EffectMain) and the host error code.
-PF_Err RunHandler(PF_Cmd cmd, const std::function<PF_Err()>& handler);
+// The dispatcher's reports, in the name of EffectMain: one error line for a handler's non-zero
+// code, or for the exception being handled (a thrown integer, a standard exception, anything
+// else), and the host error code. Neither throws, also when the line cannot be written.
+PF_Err HandlerResult(PF_Cmd cmd, PF_Err err) noexcept;
+PF_Err HandlerException(PF_Cmd cmd) noexcept;
+
+// Runs one command's handler inside the dispatcher's exception scope. The handler is called where
+// it is, never copied, so nothing is allocated outside the scope.
+template <typename Call>
+PF_Err RunHandler(PF_Cmd cmd, Call&& handler) noexcept {
+    try {
+        return HandlerResult(cmd, handler());
+    } catch (...) {
+        return HandlerException(cmd);
+    }
+}
 
 // PF_Cmd_USER_CHANGED_PARAM: applies the preset the user picked in the Preset popup.
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,

@@ -19,5 +19,6 @@ struct KernelData {
 };
 static_assert(alignof(KernelData) == 16);
 
-// Fills `kernelData` from the parameters; 0, or the code of the first failing read.
+// Fills `kernelData` from the parameters; 0, or the code of the first failing read. Defined in
+// Orvane.cpp, whose name its error line carries.
 int32_t ProcessParams(param::ParamHandler* handler, KernelData* kernelData);

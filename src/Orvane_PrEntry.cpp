@@ -1,43 +1,66 @@
 #include "Orvane_PrEntry.h"
 
 #include <cstring>
+#include <memory>
 
+#include "Headers/LogsController.h"
 #include "Orvane_PrGPU.h"
 
 namespace {
+
 GPUOrvane* filterOf(PrGPUFilterInstance* instance) { return static_cast<GPUOrvane*>(instance->privateData); }
+
+// No exception leaves a callback for the host: one that comes (an allocation that failed) is the
+// host's generic failure, with one error line when there is memory left to write it.
+template <typename Call>
+PrSuiteError Guarded(const char* callback, Call&& call) noexcept {
+    try {
+        return call();
+    } catch (...) {
+        try {
+            LOG_ERROR_IN(callback, "Error. Code: " << PFErrToString(kPrSuiteErrorFail));
+        } catch (...) {
+        }
+        return kPrSuiteErrorFail;
+    }
+}
+
 }  // namespace
 
 PrSuiteError GPUFilterCreateInstance(PrGPUFilterInstance* instance) {
-    auto* filter = new GPUOrvane();
-    const PrSuiteError result = filter->Initialize(instance);
-    if (result < 0) {
-        delete filter;
+    return Guarded("GPUFilterCreateInstance", [&] {
+        // A failed or throwing set-up destroys the half-made filter again.
+        auto filter = std::make_unique<GPUOrvane>();
+        const PrSuiteError result = filter->Initialize(instance);
+        if (result < 0) return result;
+        instance->privateData = filter.release();
         return result;
-    }
-    instance->privateData = filter;
-    return result;
+    });
 }
 
 PrSuiteError GPUFilterDisposeInstance(PrGPUFilterInstance* instance) {
-    delete filterOf(instance);
-    instance->privateData = nullptr;
-    return kPrSuiteErrorNone;
+    return Guarded("GPUFilterDisposeInstance", [&] {
+        delete filterOf(instance);
+        instance->privateData = nullptr;
+        return kPrSuiteErrorNone;
+    });
 }
 
 PrSuiteError GPUFilterGetFrameDependencies(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* renderParams,
                                            int32_t* ioQueryIndex, PrGPUFilterFrameDependency* outDependency) {
-    return filterOf(instance)->GetFrameDependencies(renderParams, ioQueryIndex, outDependency);
+    return Guarded("GPUFilterGetFrameDependencies",
+                   [&] { return filterOf(instance)->GetFrameDependencies(renderParams, ioQueryIndex, outDependency); });
 }
 
 PrSuiteError GPUFilterPrecompute(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* renderParams,
                                  int32_t index, PPixHand frame) {
-    return filterOf(instance)->Precompute(renderParams, index, frame);
+    return Guarded("GPUFilterPrecompute", [&] { return filterOf(instance)->Precompute(renderParams, index, frame); });
 }
 
 PrSuiteError GPUFilterRender(PrGPUFilterInstance* instance, const PrGPUFilterRenderParams* renderParams,
                              const PPixHand* frames, std::size_t frameCount, PPixHand* outFrame) {
-    return filterOf(instance)->Render(renderParams, frames, frameCount, outFrame);
+    return Guarded("GPUFilterRender",
+                   [&] { return filterOf(instance)->Render(renderParams, frames, frameCount, outFrame); });
 }
 
 extern "C" PrSuiteError xGPUFilterEntry(uint32_t /*hostInterfaceVersion*/, int32_t* ioIndex, int32_t isStartup,

@@ -33,6 +33,12 @@ add_dependencies(orvane_thread_tests Orvane)
 gtest_discover_tests(orvane_thread_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
 
+# The exported entries under failed allocations (the program replaces the global operator new).
+add_executable(orvane_wall_tests walls/test_entry_walls.cpp walls/AllocationFaults.cpp)
+target_link_libraries(orvane_wall_tests PRIVATE orvane_static orvane_testhost GTest::gtest GTest::gtest_main)
+target_include_directories(orvane_wall_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(orvane_wall_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST LABELS windows)
+
 # With the engine's CUDA rows and load-time tables over the real static CUDA runtime
 # (tests/unit/test_engine_cuda.cpp, test_engine_tables.cpp): without a driver under Wine, the
 # runtime fails every call, as on Linux.

@@ -76,6 +76,8 @@ private:
         for (const Entry& e : acquired_) {
             if (e.type == type) return e.suite;
         }
+        // Room for the entry first: a suite once held is always released.
+        acquired_.reserve(acquired_.size() + 1);
         const void* suite = nullptr;
         if (basic_ == nullptr || basic_->AcquireSuite(name, version, &suite) != 0 || suite == nullptr) {
             throw PF_Err(PF_Err_BAD_CALLBACK_PARAM);

@@ -2,6 +2,7 @@
 // simulated host's param utils and stream suites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,35 @@ TEST_P(ParamsUI, WithoutParameterListOrGlobalDataNothingIsReadPastTheHost) {
     EXPECT_TRUE(suites.updateUICalls().empty());
     EXPECT_TRUE(suites.calls().empty());
     EXPECT_EQ(host.faults.calls("host_lock_handle"), 0);
+}
+
+TEST_P(ParamsUI, AnIndexEqualToTheHostsCountIsRefused) {
+    // The host counts one definition fewer than the list names: the last control the update reads
+    // sits at index num_params. Its definition stays reachable in the array, so reading it would
+    // show as host calls rather than as a crash.
+    int32_t last = 0;
+    for (const int32_t id :
+         {diskid::BlockSizeY, diskid::BlockSizeUniform, diskid::BlendWithSource, diskid::MotionFeather,
+          diskid::MotionThreshold, diskid::MaskPreview, diskid::TrailFrames, diskid::NoiseInjectionLength}) {
+        last = std::max(last, index(id));
+    }
+    arrange(20, 5, 9);
+    const std::vector<PF_ParamDef> all = host.params;
+    host.params.resize(static_cast<std::size_t>(last));
+    PF_ParamDef beyond = all.at(static_cast<std::size_t>(last));
+    std::vector<PF_ParamDef*> array = host.paramPointers();
+    array.push_back(&beyond);
+    suites.clear();
+    log.clear();
+    host.faults.reset();
+
+    EXPECT_EQ(host.send(PF_Cmd_UPDATE_PARAMS_UI, array.data(), nullptr, nullptr), PF_Err_INVALID_INDEX);
+    EXPECT_EQ(host.in.num_params, last);
+    host.params = all;
+    EXPECT_TRUE(suites.calls().empty());
+    EXPECT_EQ(host.faults.calls("host_lock_handle"), 0);
+    EXPECT_EQ(length().slider_max, 9);
+    EXPECT_EQ(log.errors().front(), "UpdateParamsUI: Error. Code: PF_Err_INVALID_INDEX (513)");
 }
 
 TEST_P(ParamsUI, GlobalDataThatCannotBeLockedIsNoPluginId) {

@@ -569,7 +569,7 @@ TEST(ProcessParamsTest, TheFirstFailingReadEndsIt) {
     const auto errors = log.errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "ProcessParams: Error. Code: PF_Err_OUT_OF_MEMORY (4)");
-    EXPECT_EQ(log.messages()[0].rfind("ERROR [Orvane_KernelData.cpp:", 0), 0u);
+    EXPECT_EQ(log.messages()[0].rfind("ERROR [Orvane.cpp:", 0), 0u);
 }
 
 TEST(ProcessParamsTest, WithoutTheListNothingIsAsked) {
