@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +303,10 @@ TEST_F(Win32Adapter, NoDirect3DGivesOnlyTheSystemLine) {
 // failure road); with an adapter its description becomes the model.
 TEST_F(Win32Adapter, TheSystemsOwnAnswer) {
     const std::optional<platform::AdapterIdentifier> adapter = platform::primaryAdapter();
+    // Under Wine, a display (scripts/test runs this suite under Xvfb too) brings an adapter.
+    if (std::getenv("DISPLAY") != nullptr) {
+        ASSERT_TRUE(adapter.has_value()) << "DISPLAY is set, yet no adapter";
+    }
     SystemInfo info;
     CollectSystemInfo(info);
     const std::vector<std::string> lines = messages(debugger);
