@@ -257,11 +257,13 @@ TEST(Win32Resources, LookingUpTheOwnModuleKeepsNoReference) {
     EXPECT_EQ(::GetModuleHandleA(path.c_str()), nullptr);
 }
 
+// scripts/build-windows sets the Wine prefix to Windows 8, version 6.2.
 TEST(Win32System, VersionTextIsMajorPointMinor) {
     const std::optional<platform::OSVersionNumber> number = platform::osVersionNumber();
     ASSERT_TRUE(number.has_value());
-    EXPECT_GE(number->major, 5u);
-    EXPECT_EQ(platform::osVersion(), std::to_string(number->major) + "." + std::to_string(number->minor));
+    EXPECT_EQ(number->major, 6u);
+    EXPECT_EQ(number->minor, 2u);
+    EXPECT_EQ(platform::osVersion(), "6.2");
 }
 
 class Win32Adapter : public ::testing::Test {
