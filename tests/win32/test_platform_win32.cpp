@@ -324,4 +324,31 @@ TEST_F(Win32Adapter, TheSystemsOwnAnswer) {
     EXPECT_EQ(lines.back(), "GPU: " + info.gpuName + ", OS: " + os());
 }
 
+// Free thread-local-storage slots of this process: take them all, count, give them back.
+int freeTlsSlots() {
+    std::vector<DWORD> taken;
+    for (DWORD slot; (slot = ::TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(slot);
+    for (const DWORD slot : taken) ::TlsFree(slot);
+    return static_cast<int>(taken.size());
+}
+
+// A host that unloads and loads the plug-in again and again: the runtime inside the library takes a
+// slot at its first thread-local, once or exception, and the process has about a thousand.
+TEST(Win32Unload, LoadAndUnloadCyclesLeaveTheFreeTlsSlotsAsTheyWere) {
+    const std::string path = testhost::Library::defaultPath();
+    testhost::TempDir tmp;
+    const auto cycle = [&path] {
+        testhost::Library lib(path);
+        testhost::AEHost host(lib.effectMain);
+        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+        host.in.global_data = host.out.global_data;
+        host.resetOutData();
+        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+    };
+    cycle();  // what the system's own libraries keep once loaded is not the plug-in's
+    const int before = freeTlsSlots();
+    for (int i = 0; i < 200; ++i) cycle();
+    EXPECT_EQ(freeTlsSlots(), before);
+}
+
 }  // namespace
