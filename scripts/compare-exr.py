@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Compares the float frames of two folders of OpenEXR files (scan-line files, float or half
-channels, without compression or with ZIP/ZIPS), frame by frame and channel by channel.
-Prints the largest difference; exits 1 unless every frame is in both folders and equal within
---tolerance (default 0: bit for bit)."""
+"""Compares the frames of two folders of OpenEXR files (scan-line files, float, half or uint
+channels, without compression or with ZIP/ZIPS) bit for bit: a NaN or a -0 counts as a difference
+like any other value. Exits 1, naming the first differing pixel and channel, unless every frame is
+in both folders and equal."""
 import argparse
 import os
 import struct
@@ -10,6 +10,8 @@ import sys
 import zlib
 
 LINES_PER_BLOCK = {0: 1, 2: 1, 3: 16}
+# Pixel types: 0 uint, 1 half, 2 float. Each value is kept as its bit pattern.
+BITS = {0: ("I", "I", 4), 1: ("H", "e", 2), 2: ("I", "f", 4)}
 
 
 def read_exr(path):
@@ -55,16 +57,15 @@ def read_exr(path):
         y, size = struct.unpack_from("<ii", data, offset)
         raw = data[offset + 8:offset + 8 + size]
         lines = min(per_block, y1 - y + 1)
-        expected = sum(width * (4 if t == 2 else 2) for _, t in channels) * lines
+        expected = sum(width * BITS[t][2] for _, t in channels) * lines
         if compression and size < expected:
             raw = unzip(raw)
         pos = 0
         for _ in range(lines):
             for n, t in channels:
-                fmt, step = ("<%df" % width, 4) if t == 2 else ("<%de" % width, 2)
-                planes[n].extend(struct.unpack_from(fmt, raw, pos))
-                pos += step * width
-    return width, height, planes
+                planes[n].extend(struct.unpack_from("<%d%s" % (width, BITS[t][0]), raw, pos))
+                pos += BITS[t][2] * width
+    return (x0, y0, width, height), dict(channels), planes
 
 
 def unzip(raw):
@@ -78,28 +79,41 @@ def unzip(raw):
     return bytes(out)
 
 
+def value(bits, pixel_type):
+    code, fmt, size = BITS[pixel_type]
+    return "%r (0x%0*x)" % (struct.unpack("<" + fmt, struct.pack("<" + code, bits))[0], 2 * size, bits)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("first")
     parser.add_argument("second")
-    parser.add_argument("--tolerance", type=float, default=0.0)
     args = parser.parse_args()
     names = sorted(n for n in os.listdir(args.first) if n.endswith(".exr"))
     other = sorted(n for n in os.listdir(args.second) if n.endswith(".exr"))
     if not names or names != other:
         print("compare-exr: the folders hold different frames: %s / %s" % (names, other))
         return 1
-    worst = 0.0
     for n in names:
-        a, b = read_exr(os.path.join(args.first, n)), read_exr(os.path.join(args.second, n))
-        if a[:2] != b[:2] or sorted(a[2]) != sorted(b[2]):
+        (window, types, a), (other_window, other_types, b) = (read_exr(os.path.join(d, n))
+                                                              for d in (args.first, args.second))
+        if window != other_window or types != other_types:
             print("compare-exr: %s differs in size or channels" % n)
             return 1
-        for c in a[2]:
-            diff = max(abs(x - y) for x, y in zip(a[2][c], b[2][c]))
-            worst = max(worst, diff)
-    print("compare-exr: %d frames, largest difference %g" % (len(names), worst))
-    return 0 if worst <= args.tolerance else 1
+        # The first pixel in scan-line order, then the first of its channels, that differs.
+        first = None
+        for c in sorted(a):
+            at = next((i for i, (x, y) in enumerate(zip(a[c], b[c])) if x != y), None)
+            if at is not None and (first is None or at < first[0]):
+                first = (at, c)
+        if first is not None:
+            at, c = first
+            x0, y0, width, _ = window
+            print("compare-exr: %s differs first at pixel (%d, %d), channel %s: %s / %s" %
+                  (n, x0 + at % width, y0 + at // width, c, value(a[c][at], types[c]), value(b[c][at], types[c])))
+            return 1
+    print("compare-exr: %d frames equal bit for bit" % len(names))
+    return 0
 
 
 if __name__ == "__main__":

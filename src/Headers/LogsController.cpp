@@ -5,8 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "platform/Platform.h"
@@ -143,13 +141,34 @@ std::string LoggerInit(const std::string& bundleId, const std::string& maker) {
         copyCut(cfg.logFolder, folder);
         copyCut(cfg.logPrefix, bundleId);
 
-        std::remove(cfg.logFilePath);
+        platform::removeFile(file);
 
-        namespace fs = std::filesystem;
-        // Tested without the trailing separator: a file of that name counts as existing.
-        if (!fs::exists(fs::path(folder).parent_path())) {
-            fs::create_directories(fs::path(folder));
-            LOG_INFO("Folder \"" << folder << "\" doesn't exist. Creating...");
+        // Success means the file can be made where the lines go, not only that nothing failed.
+        std::string failure;
+        const std::string folderPath = folder.substr(0, folder.size() - 1);
+        switch (platform::pathKind(folderPath)) {
+            case platform::PathKind::missing:
+                failure = platform::makeFolders(folderPath);
+                if (!failure.empty()) {
+                    failure = "cannot create the folder \"" + folder + "\": " + failure;
+                    break;
+                }
+                LOG_INFO("Folder \"" << folder << "\" doesn't exist. Creating...");
+                break;
+            case platform::PathKind::other: failure = "\"" + folder + "\" is not a folder"; break;
+            case platform::PathKind::folder: break;
+        }
+        if (failure.empty()) {
+            if (std::FILE* created = platform::openForAppend(file)) {
+                std::fclose(created);
+            } else {
+                failure = "cannot open the log file \"" + file + "\"";
+            }
+        }
+        if (!failure.empty()) {
+            const std::string error = "An error occurred in LoggerInit: " + failure;
+            LOG_ERROR(error);
+            return error;
         }
     } catch (const std::exception& e) {
         const std::string error = std::string("An error occurred in LoggerInit: ") + e.what();
@@ -172,7 +191,7 @@ void WriteLog(std::string text) {
         // seeking to the end and then writing, so two threads could write over each other's line.
         static std::mutex fileMutex;
         std::lock_guard<std::mutex> lock(fileMutex);
-        std::FILE* file = cfg.logFilePath[0] != '\0' ? std::fopen(cfg.logFilePath, "ab") : nullptr;
+        std::FILE* file = cfg.logFilePath[0] != '\0' ? platform::openForAppend(cfg.logFilePath) : nullptr;
         if (file != nullptr) {
             const std::time_t now = std::time(nullptr);
             std::tm local{};

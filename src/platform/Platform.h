@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,25 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// Paths are UTF-8 texts. Windows turns them into UTF-16 for its wide calls, so any user name
+// works whatever the ANSI code page; POSIX passes the bytes on as they are.
+
 // The user's temporary directory, ending in a separator, written into `buffer` (NUL-terminated).
-// Returns its length; 0 when there is none; a value of `size` or more, the length needed, when it
-// does not fit (the buffer is then not a path).
+// Returns its length in bytes; 0 when there is none; a value of `size` or more, the length needed,
+// when it does not fit (the buffer is then not a path).
 std::size_t tempPath(char* buffer, std::size_t size);
+
+enum class PathKind { missing, folder, other };
+PathKind pathKind(const std::string& path);
+
+// Deletes a file; false when it could not (none there, among other reasons).
+bool removeFile(const std::string& path);
+
+// Makes a folder and its missing parents. Returns an empty text, or what went wrong.
+std::string makeFolders(const std::string& path);
+
+// Opens a file for appending bytes, made when missing, shared with other readers and writers.
+std::FILE* openForAppend(const std::string& path);
 
 // One text on the debugger output. On POSIX that is stderr, or the file named by the environment
 // variable ORVANE_DEBUGGER_OUTPUT when it is set, so a host can capture the lines.

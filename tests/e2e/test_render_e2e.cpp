@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/RenderReference.h"
 #include "testhost/EffectSession.h"
 #include "testhost/Library.h"
+#include "Orvane_GPUInfo.h"
 #include "Orvane_KernelData.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -317,11 +320,18 @@ TEST_F(RenderE2E, OutputMatchesTheKernelsCppFormForTheDefaultsAndEveryPreset) {
         expectMatchesReference(50, name);
     }
     expectNothingLeft();
-    // Each GPU render describes the GPU while no model is known (none here).
+    // Each GPU render describes the GPU while no model is known: only the first when the system
+    // names an adapter (Wine with a display), every one when it names none.
+    const std::optional<platform::AdapterIdentifier> adapter = platform::primaryAdapter();
+    const std::string model = adapter ? ExtractGPUModel(adapter->description) : "";
+    const platform::OSVersionNumber os = platform::osVersionNumber().value_or(platform::OSVersionNumber{});
+    const std::string line = "GPU: " + model + ", OS: " + std::to_string(os.major) + "." + std::to_string(os.minor);
+    const long describing = model.empty() ? 1 + static_cast<long>(session.presetNames().size()) : 1;
     const std::vector<std::string> lines = messages(debugger);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("GPU: , OS: ", 0) == 0; }),
-              1 + static_cast<long>(session.presetNames().size()));
+    EXPECT_EQ(count(lines, line), describing) << line;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("GPU: "); }),
+              describing);
+    EXPECT_EQ(count(lines, "GPU Description: " + (adapter ? adapter->description : "")), adapter ? describing : 0);
 }
 
 TEST_F(RenderE2E, FramesOnTheOutputAreUsedInPlace) {

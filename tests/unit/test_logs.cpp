@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cctype>
+#include <functional>
 #include <iterator>
 
 #include "Headers/LogsController.h"
@@ -123,16 +124,40 @@ TEST_F(LogFile, SecondInitStartsTheFileAgain) {
     EXPECT_NE(lines[0].find("second run"), std::string::npos);
 }
 
-TEST_F(LogFile, FileWhereTheFolderShouldBe) {
-    std::ofstream(tmp.path() + "/Quillmere") << "not a folder";
-    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
-    EXPECT_EQ(debugger.text(), "");  // counts as existing: no "Creating..." line
-    ::testing::internal::CaptureStderr();
-    LOG_INFO("lost line");
-    // The line still reaches the debugger; the file cannot be opened.
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to open log file.\n");
-    EXPECT_EQ(debugger.text(), "com.qlm.orvane :: lost line\n");
-    EXPECT_FALSE(std::filesystem::is_directory(tmp.path() + "/Quillmere"));
+// Set-up reports what it could not make: a file where the folder should be, a folder where the
+// file should be, a folder that cannot be made. Lines still reach the debugger; no file takes them.
+TEST_F(LogFile, WhatCannotBeMadeIsReported) {
+    const std::string folder = tmp.path() + "/Quillmere/";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* maker;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a file where the folder should be", [&] { std::ofstream(tmp.path() + "/Quillmere") << "not a folder"; },
+         "Quillmere", "\"" + folder + "\" is not a folder"},
+        {"a folder where the file should be",
+         [&] { std::filesystem::create_directories(folder + "com.qlm.orvane.log"); }, "Quillmere",
+         "cannot open the log file \"" + folder + "com.qlm.orvane.log\""},
+        {"a file where a parent folder should be", [&] { std::ofstream(tmp.path() + "/Quill") << "not a folder"; },
+         "Quill/mere", "cannot create the folder \"" + tmp.path() + "/Quill/mere/\": Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tmp.path() + "/Quillmere");
+        std::filesystem::remove_all(tmp.path() + "/Quill");
+        c.arrange();
+        debugger.clear();
+        const std::string error = "An error occurred in LoggerInit: " + c.error;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(LoggerInit("com.qlm.orvane", c.maker), error);
+        LOG_INFO("lost line");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to open log file.\nFailed to open log file.\n");
+        const std::string dbg = debugger.text();
+        EXPECT_NE(dbg.find("LoggerInit] :: " + error + "\n"), std::string::npos) << dbg;
+        EXPECT_NE(dbg.find("com.qlm.orvane :: lost line\n"), std::string::npos) << dbg;
+    }
 }
 
 TEST(LogInit, MissingTempDirectoryIsReportedNotUsed) {

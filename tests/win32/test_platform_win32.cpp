@@ -6,6 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,10 +80,10 @@ TEST(Win32Logging, MakesTheFolderWithItsParentsAndRestartsTheFile) {
     LOG_INFO("first run");
     EXPECT_NE(testhost::readFile(cfg.logFilePath).find("com.qlm.orvane :: first run\n"), std::string::npos);
 
-    // A second set-up deletes the file and the folder is there already: no folder line.
+    // A second set-up starts the file afresh and the folder is there already: no folder line.
     debugger.clear();
     ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
-    EXPECT_FALSE(fs::exists(cfg.logFilePath));
+    EXPECT_EQ(testhost::readFile(cfg.logFilePath), "");
     EXPECT_TRUE(messages(debugger).empty());
     LOG_INFO("second run");
     const std::string log = testhost::readFile(cfg.logFilePath);
@@ -111,16 +113,84 @@ TEST(Win32Logging, LinesFromManyThreadsAreAllKept) {
     EXPECT_EQ(count, 400);
 }
 
-TEST(Win32Logging, AFileWhereTheFolderShouldBeFailsEveryWrite) {
+TEST(Win32Logging, AFileWhereTheFolderShouldBeIsReportedAndFailsEveryWrite) {
     testhost::TempDir tmp;
     testhost::DebuggerCapture debugger;
     { std::ofstream(tmp.path() + "\\Quillmere") << "in the way"; }
-    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");  // the name exists, so no folder is made
+    const std::string error = "An error occurred in LoggerInit: \"" + tmp.path() + "\\Quillmere\\\" is not a folder";
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), error);
     EXPECT_FALSE(fs::is_directory(tmp.path() + "\\Quillmere"));
     LOG_INFO("nowhere to go");
     EXPECT_FALSE(fs::exists(LoggerConfig::instance().logFilePath));
     EXPECT_EQ(testhost::readFile(tmp.path() + "\\Quillmere"), "in the way");
-    EXPECT_EQ(messages(debugger), (std::vector<std::string>{"nowhere to go"}));  // the debugger still has it
+    const std::vector<std::string> lines = messages(debugger);  // the debugger still has them
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("ERROR [LogsController.cpp:") && lines[0].ends_with("] :: " + error)) << lines[0];
+    EXPECT_EQ(lines[1], "nowhere to go");
+}
+
+std::wstring wide(const std::string& utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string utf8(const std::wstring& text) {
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string readWide(const std::wstring& path) {
+    std::string out;
+    if (std::FILE* file = ::_wfopen(path.c_str(), L"rb")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) out.append(chunk, n);
+        std::fclose(file);
+    }
+    return out;
+}
+
+// The temporary directory holds the user's name. Its folder is named here in the ANSI code page,
+// outside it and outside the Basic Multilingual Plane; the log must be made in that very folder.
+TEST(Win32Logging, TheLogIsKeptForAnyUserName) {
+    struct Case {
+        const wchar_t* user;
+        bool inAnsiCodePage;
+    };
+    const Case cases[] = {
+        {L"\u20ACuro", true},                     // Euro sign: 0x80 in code page 1252
+        {L"\u0442\u0435\u0441\u0442", false},     // Cyrillic
+        {L"\u5C71\u7530", false},                 // CJK
+        {L"\U00020BB7\u7530 \U0001F600", false},  // outside the BMP: UTF-16 surrogate pairs
+    };
+    ASSERT_EQ(::GetACP(), 1252u) << "the cases are chosen for the ANSI code page 1252";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8(c.user));
+        BOOL lossy = FALSE;
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, c.user, -1, nullptr, 0, nullptr, &lossy);
+        ASSERT_EQ(lossy == FALSE, c.inAnsiCodePage);
+
+        testhost::TempDir tmp;
+        const std::wstring temp = wide(tmp.path()) + L"\\" + c.user;
+        ASSERT_TRUE(::CreateDirectoryW(temp.c_str(), nullptr));
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", temp.c_str()));
+
+        ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+        LOG_INFO("a line for " << utf8(c.user));
+        const std::wstring folder = temp + L"\\Quillmere\\";
+        const std::wstring file = folder + L"com.qlm.orvane.log";
+        EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), utf8(file));
+        std::istringstream log(readWide(file));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line.size() > 20 ? line.substr(20) : line);
+        EXPECT_EQ(lines, (std::vector<std::string>{"com.qlm.orvane :: Folder \"" + utf8(folder) +
+                                                       "\" doesn't exist. Creating...",
+                                                   "com.qlm.orvane :: a line for " + utf8(c.user)}));
+    }
 }
 
 TEST(Win32DebuggerOutput, ADebuggerSeesEachTextWhole) {
@@ -187,11 +257,13 @@ TEST(Win32Resources, LookingUpTheOwnModuleKeepsNoReference) {
     EXPECT_EQ(::GetModuleHandleA(path.c_str()), nullptr);
 }
 
+// scripts/build-windows sets the Wine prefix to Windows 8, version 6.2.
 TEST(Win32System, VersionTextIsMajorPointMinor) {
     const std::optional<platform::OSVersionNumber> number = platform::osVersionNumber();
     ASSERT_TRUE(number.has_value());
-    EXPECT_GE(number->major, 5u);
-    EXPECT_EQ(platform::osVersion(), std::to_string(number->major) + "." + std::to_string(number->minor));
+    EXPECT_EQ(number->major, 6u);
+    EXPECT_EQ(number->minor, 2u);
+    EXPECT_EQ(platform::osVersion(), "6.2");
 }
 
 class Win32Adapter : public ::testing::Test {
@@ -233,6 +305,10 @@ TEST_F(Win32Adapter, NoDirect3DGivesOnlyTheSystemLine) {
 // failure road); with an adapter its description becomes the model.
 TEST_F(Win32Adapter, TheSystemsOwnAnswer) {
     const std::optional<platform::AdapterIdentifier> adapter = platform::primaryAdapter();
+    // Under Wine, a display (scripts/test runs this suite under Xvfb too) brings an adapter.
+    if (std::getenv("DISPLAY") != nullptr) {
+        ASSERT_TRUE(adapter.has_value()) << "DISPLAY is set, yet no adapter";
+    }
     SystemInfo info;
     CollectSystemInfo(info);
     const std::vector<std::string> lines = messages(debugger);
@@ -246,6 +322,33 @@ TEST_F(Win32Adapter, TheSystemsOwnAnswer) {
         EXPECT_EQ(lines, (std::vector<std::string>{"GPU: , OS: " + os()}));
     }
     EXPECT_EQ(lines.back(), "GPU: " + info.gpuName + ", OS: " + os());
+}
+
+// Free thread-local-storage slots of this process: take them all, count, give them back.
+int freeTlsSlots() {
+    std::vector<DWORD> taken;
+    for (DWORD slot; (slot = ::TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(slot);
+    for (const DWORD slot : taken) ::TlsFree(slot);
+    return static_cast<int>(taken.size());
+}
+
+// A host that unloads and loads the plug-in again and again: the runtime inside the library takes a
+// slot at its first thread-local, once or exception, and the process has about a thousand.
+TEST(Win32Unload, LoadAndUnloadCyclesLeaveTheFreeTlsSlotsAsTheyWere) {
+    const std::string path = testhost::Library::defaultPath();
+    testhost::TempDir tmp;
+    const auto cycle = [&path] {
+        testhost::Library lib(path);
+        testhost::AEHost host(lib.effectMain);
+        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+        host.in.global_data = host.out.global_data;
+        host.resetOutData();
+        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+    };
+    cycle();  // what the system's own libraries keep once loaded is not the plug-in's
+    const int before = freeTlsSlots();
+    for (int i = 0; i < 200; ++i) cycle();
+    EXPECT_EQ(freeTlsSlots(), before);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 extern const platform::EmbeddedResource orvaneEmbeddedResources[];
 extern const std::size_t orvaneEmbeddedResourceCount;
@@ -26,6 +28,23 @@ std::size_t tempPath(char* buffer, std::size_t size) {
     std::memcpy(buffer, path.c_str(), path.size() + 1);
     return path.size();
 }
+
+PathKind pathKind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return PathKind::missing;
+    return S_ISDIR(st.st_mode) ? PathKind::folder : PathKind::other;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string makeFolders(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+    if (error) return error.message();
+    return pathKind(path) == PathKind::folder ? std::string() : std::string("no folder was made");
+}
+
+std::FILE* openForAppend(const std::string& path) { return std::fopen(path.c_str(), "ab"); }
 
 void debuggerOutput(std::string_view text) {
     const char* target = std::getenv("ORVANE_DEBUGGER_OUTPUT");

@@ -6,15 +6,87 @@
 #include <d3d9.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
-// GetTempPathA already answers as tempPath does: the length written, 0 on failure, or the size
-// needed (with its NUL, so at least `size`) when the buffer is too small.
+namespace {
+
+// Strict both ways: a text that does not convert whole is refused, never guessed at.
+std::optional<std::wstring> toWide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), n) != n)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> toUtf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int size = static_cast<int>(text.size());
+    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, out.data(), n, nullptr, nullptr) != n) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The wide call: the ANSI one gives "?" for every character of the user's name outside the ANSI
+// code page. A path no UTF-8 can carry (a lone surrogate) counts as none.
 std::size_t tempPath(char* buffer, std::size_t size) {
-    if (size > MAXDWORD) size = MAXDWORD;
-    return ::GetTempPathA(static_cast<DWORD>(size), buffer);
+    std::wstring wide(MAX_PATH + 1, L'\0');
+    DWORD n = ::GetTempPathW(static_cast<DWORD>(wide.size()), wide.data());
+    if (n >= wide.size()) {
+        wide.assign(n, L'\0');
+        n = ::GetTempPathW(static_cast<DWORD>(wide.size()), wide.data());
+        if (n >= wide.size()) return 0;
+    }
+    if (n == 0) return 0;
+    wide.resize(n);
+    const std::optional<std::string> path = toUtf8(wide);
+    if (!path) return 0;
+    if (path->size() >= size) return path->size() + 1;
+    std::memcpy(buffer, path->c_str(), path->size() + 1);
+    return path->size();
+}
+
+PathKind pathKind(const std::string& path) {
+    const std::optional<std::wstring> wide = toWide(path);
+    if (!wide) return PathKind::missing;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::other;
+}
+
+bool removeFile(const std::string& path) {
+    const std::optional<std::wstring> wide = toWide(path);
+    return wide && ::DeleteFileW(wide->c_str()) != FALSE;
+}
+
+// std::filesystem on a wide path makes its folders with the wide calls too.
+std::string makeFolders(const std::string& path) {
+    const std::optional<std::wstring> wide = toWide(path);
+    if (!wide) return "the path is not UTF-8";
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(*wide), error);
+    if (error) return error.message();
+    return pathKind(path) == PathKind::folder ? std::string() : std::string("no folder was made");
+}
+
+// _wfopen shares the file with other readers and writers, as fopen does.
+std::FILE* openForAppend(const std::string& path) {
+    const std::optional<std::wstring> wide = toWide(path);
+    return wide ? ::_wfopen(wide->c_str(), L"ab") : nullptr;
 }
 
 void debuggerOutput(std::string_view text) { ::OutputDebugStringA(std::string(text).c_str()); }
