@@ -25,9 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "ToolTestSupport.h"
 #include "testhost/FrameSource.h"
+#include "testhost/PngFile.h"
 
 namespace fs = std::filesystem;
+
+using tooltest::readFile;
+using tooltest::shellQuoted;
 
 namespace {
 
@@ -37,17 +42,6 @@ struct ToolRun {
     std::string output;
     double seconds = 0.0;
 };
-
-std::string shellQuoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ---- files the tests make -------------------------------------------------------------------------
 
@@ -85,15 +79,6 @@ testhost::Image readEXR(const fs::path& path) {
     return image;
 }
 
-uint32_t crc32(const std::string& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 void put32(std::string& s, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
@@ -129,7 +114,8 @@ void writePNG16(const fs::path& path, int width, int height, const std::vector<u
     auto chunk = [](std::string& out, const std::string& type, const std::string& data) {
         put32(out, static_cast<uint32_t>(data.size()));
         out += type + data;
-        put32(out, crc32(type + data));
+        const std::string checked = type + data;
+        put32(out, testhost::pngChunkCrc(reinterpret_cast<const unsigned char*>(checked.data()), checked.size()));
     };
     std::string ihdr;
     put32(ihdr, static_cast<uint32_t>(width));

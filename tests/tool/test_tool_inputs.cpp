@@ -23,10 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "ToolTestSupport.h"
 #include "testhost/FrameSource.h"
 #include "testhost/PngFile.h"
 
 namespace fs = std::filesystem;
+
+using tooltest::readFile;
+using tooltest::shellQuoted;
 
 namespace {
 
@@ -42,17 +46,6 @@ struct ToolRun {
     int code = -1;
     std::string output;
 };
-
-std::string shellQuoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string frameName(int frame, const char* ext) {
     char name[32];

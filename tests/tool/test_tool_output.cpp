@@ -25,30 +25,23 @@
 #include <thread>
 #include <vector>
 
+#include "ToolTestSupport.h"
 #include "testhost/FrameSource.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
+using tooltest::readFile;
+using tooltest::shellQuoted;
+
 namespace {
-
-std::string shellWord(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::map<std::string, std::string> folderContents(const fs::path& folder) {
     std::map<std::string, std::string> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec))
-        files[e.path().filename().string()] = e.is_directory() ? "(a folder)" : contents(e.path());
+        files[e.path().filename().string()] = e.is_directory() ? "(a folder)" : readFile(e.path());
     return files;
 }
 
@@ -110,12 +103,12 @@ protected:
     // without write or read permission is one for the tool too.
     Finished run(const std::vector<std::string>& args, const std::string& prefix = "", bool asUser = false) const {
         std::string command =
-            "cd " + shellWord(dir.string()) + " && " + (prefix.empty() ? "" : prefix + "; ") + "exec ";
+            "cd " + shellQuoted(dir.string()) + " && " + (prefix.empty() ? "" : prefix + "; ") + "exec ";
         if (asUser && ::geteuid() == 0) command += "setpriv --bounding-set -dac_override,-dac_read_search ";
-        command += shellWord(ORVANE_RENDER);
-        for (const std::string& a : args) command += " " + shellWord(a);
-        command += " > " + shellWord((dir / "run.out").string()) + " 2> " + shellWord((dir / "run.err").string());
-        const int status = std::system(("bash -c " + shellWord(command)).c_str());
+        command += shellQuoted(ORVANE_RENDER);
+        for (const std::string& a : args) command += " " + shellQuoted(a);
+        command += " > " + shellQuoted((dir / "run.out").string()) + " 2> " + shellQuoted((dir / "run.err").string());
+        const int status = std::system(("bash -c " + shellQuoted(command)).c_str());
         Finished f;
         if (WIFEXITED(status)) {
             f.code = WEXITSTATUS(status);
@@ -124,8 +117,8 @@ protected:
                 f.code = -1;
             }
         }
-        f.out = contents(dir / "run.out");
-        f.err = contents(dir / "run.err");
+        f.out = readFile(dir / "run.out");
+        f.err = readFile(dir / "run.err");
         return f;
     }
 
@@ -159,8 +152,8 @@ protected:
         Finished f;
         if (WIFEXITED(status)) f.code = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) f.signal = WTERMSIG(status);
-        f.out = contents(s.out);
-        f.err = contents(s.err);
+        f.out = readFile(s.out);
+        f.err = readFile(s.err);
         return f;
     }
 
@@ -224,8 +217,8 @@ TEST_F(ToolFolders, EverySpellingOfTheInputFolderIsRefusedAndNothingIsMade) {
 
 TEST_F(ToolFolders, ASecondRunIntoAFolderBeingWrittenIsRefusedUntilTheFirstEnds) {
     const Started first = start("first", longRun(dir / "out"));
-    ASSERT_TRUE(waitFor([&] { return contents(first.out).find("frame 0 (") != std::string::npos; }))
-        << contents(first.err);
+    ASSERT_TRUE(waitFor([&] { return readFile(first.out).find("frame 0 (") != std::string::npos; }))
+        << readFile(first.err);
 
     const auto frames = folderContents(dir / "out");
     const Finished second = run({"--size", "32x18", "-f", "0-1", "-o", "out/."});
@@ -238,7 +231,7 @@ TEST_F(ToolFolders, ASecondRunIntoAFolderBeingWrittenIsRefusedUntilTheFirstEnds)
     // The first run's finished frames are as it wrote them.
     for (const auto& [name, bytes] : frames) {
         if (name.rfind("frame_", 0) == 0 && name.find(".partial") == std::string::npos) {
-            EXPECT_EQ(contents(dir / "out" / name), bytes) << name;
+            EXPECT_EQ(readFile(dir / "out" / name), bytes) << name;
         }
     }
 
@@ -265,7 +258,7 @@ TEST_F(ToolFolders, AStoppedRunRemovesItsTemporaryFilesAndSaysWhy) {
         const Started s = start(std::to_string(c.signal), longRun(out));
         // Stopped while a frame is being written, under a name of this run's own.
         std::vector<std::string> seen;
-        ASSERT_TRUE(waitFor([&] { return !(seen = temporaries(out)).empty(); })) << contents(s.err);
+        ASSERT_TRUE(waitFor([&] { return !(seen = temporaries(out)).empty(); })) << readFile(s.err);
         kill(s.pid, c.signal);
         const std::string own = ".partial-" + std::to_string(s.pid);
         for (const std::string& name : seen) EXPECT_EQ(name.substr(name.size() - own.size()), own);
@@ -283,15 +276,15 @@ TEST_F(ToolFolders, AStoppedRunRemovesItsTemporaryFilesAndSaysWhy) {
 
     // Its output closed: "| head -1" takes the first frame's line and goes.
     const fs::path out = dir / "pipe";
-    std::string command = shellWord(ORVANE_RENDER);
-    for (const std::string& a : longRun(out)) command += " " + shellWord(a);
-    command += " 2> " + shellWord((dir / "pipe.err").string()) + " | head -1 > /dev/null; echo ${PIPESTATUS[0]} > " +
-               shellWord((dir / "pipe.status").string());
-    ASSERT_EQ(std::system(("bash -c " + shellWord(command)).c_str()), 0);
-    EXPECT_EQ(contents(dir / "pipe.status"), std::to_string(128 + SIGPIPE) + "\n");
-    EXPECT_NE(contents(dir / "pipe.err").find("orvane-render: stopped: its output was closed (SIGPIPE)"),
+    std::string command = shellQuoted(ORVANE_RENDER);
+    for (const std::string& a : longRun(out)) command += " " + shellQuoted(a);
+    command += " 2> " + shellQuoted((dir / "pipe.err").string()) + " | head -1 > /dev/null; echo ${PIPESTATUS[0]} > " +
+               shellQuoted((dir / "pipe.status").string());
+    ASSERT_EQ(std::system(("bash -c " + shellQuoted(command)).c_str()), 0);
+    EXPECT_EQ(readFile(dir / "pipe.status"), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_NE(readFile(dir / "pipe.err").find("orvane-render: stopped: its output was closed (SIGPIPE)"),
               std::string::npos)
-        << contents(dir / "pipe.err");
+        << readFile(dir / "pipe.err");
     EXPECT_EQ(joined(temporaries(out)), "");
 }
 
@@ -311,7 +304,7 @@ TEST_F(ToolFolders, ALaterRunRemovesTheTemporaryFramesAStoppedRunLeft) {
     EXPECT_NE(r.out.find("removed 3 unfinished frame files that a stopped run left in out"), std::string::npos)
         << r.out;
     EXPECT_EQ(joined(temporaries(out)), "frame_0002.png.partial-x notes.partial-1 ");
-    EXPECT_EQ(contents(out / "frame_0009.png"), "mine");
+    EXPECT_EQ(readFile(out / "frame_0009.png"), "mine");
     EXPECT_FALSE(fs::exists(out / ".orvane-render.lock"));
 }
 
@@ -380,7 +373,7 @@ TEST_F(ToolFolders, AFailedWriteNamesTheSystemsReason) {
 
 TEST_F(ToolFolders, RefusalsSayWhatIsWrongAndWithWhichFile) {
     testhost::savePNG((dir / "good.png").string(), picture(16, 9, 1));
-    const std::string good = contents(dir / "good.png");
+    const std::string good = readFile(dir / "good.png");
     std::ofstream(dir / "cut.png", std::ios::binary) << good.substr(0, 20);
     // The image data's checksum broken; the data itself still decodes.
     std::string damaged = good;
