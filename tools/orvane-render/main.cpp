@@ -360,6 +360,7 @@ int run(int argc, char** argv) {
     log.moveTo(fs::path(outDir) / "effect-debugger.log");
 
     if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
+    host->renderingUpTo(range.second);
 
     const std::int64_t first = range.first;
     const std::int64_t count = static_cast<std::int64_t>(range.second) - range.first + 1;
