@@ -364,9 +364,10 @@ int run(int argc, char** argv) {
 
     const std::int64_t first = range.first;
     const std::int64_t count = static_cast<std::int64_t>(range.second) - range.first + 1;
-    // PNG encoding dominates the writing: a light compression keeps it behind the render.
+    // PNG encoding dominates the writing: a light compression keeps it behind the render, and a
+    // third writer on 8 cores keeps up with renders of some 60 ms a frame (Premiere Pro half frames).
     stbi_write_png_compression_level = 2;
-    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u));
+    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() * 3 / 8, 1u, 3u));
     orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, count);
     double effectMs = 0.0;
     const auto started = std::chrono::steady_clock::now();
