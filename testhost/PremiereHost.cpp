@@ -53,7 +53,13 @@ void writeMapped(cl_command_queue queue, cl_mem memory, std::size_t bytes,
     void* mapped = clEnqueueMapBuffer(queue, memory, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION, 0, bytes, 0, nullptr,
                                       nullptr, &status);
     check(status, "clEnqueueMapBuffer");
-    write(static_cast<unsigned char*>(mapped));
+    try {
+        write(static_cast<unsigned char*>(mapped));
+    } catch (...) {
+        clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr);
+        clFinish(queue);
+        throw;
+    }
     check(clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr), "clEnqueueUnmapMemObject");
     check(clFinish(queue), "clFinish");
 }
@@ -426,11 +432,11 @@ Image PremiereHost::readFrame(PPixHand handle) const {
     if (frame == nullptr) throw std::invalid_argument("not a live frame");
     const FrameInfo info = frame->info;
     const std::size_t bytes = static_cast<std::size_t>(info.rowBytes) * info.height;
+    Image image(info.width, info.height);
     cl_int status = CL_SUCCESS;
     void* mapped =
         clEnqueueMapBuffer(queue_, frame->memory, CL_TRUE, CL_MAP_READ, 0, bytes, 0, nullptr, nullptr, &status);
     check(status, "clEnqueueMapBuffer");
-    Image image(info.width, info.height);
     acrossCores(static_cast<std::size_t>(info.height), rowsPerPart(info.rowBytes),
                 [&](std::size_t first, std::size_t end) {
                     rowsToImage(static_cast<const unsigned char*>(mapped), bytesPerPixel(info.format), info.rowBytes,
