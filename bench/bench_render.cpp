@@ -7,16 +7,22 @@
 //
 //   build/release/bench/orvane_bench [--benchmark_filter=...]
 //
+// Then orvane-render itself at 1920 x 1080, Trail Frames 10, PNG output, through each simulated host
+// (After Effects; Premiere Pro on float and on half frames): the tool's own effect and wall times
+// per frame, and wall_over_effect, the figure the tool is held to.
+//
 // The executable wraps clEnqueueNDRangeKernel (to time each launch with profiling events) and the
 // OpenCL memory calls (to count live bytes); the effect, loaded with dlopen, binds to these first.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <CL/cl.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -283,6 +289,68 @@ BENCHMARK(BM_RenderFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// ---- the render tool ----------------------------------------------------------------------------------
+
+// One run of orvane-render over 48 frames of the built-in clip into a folder removed afterwards;
+// its last line gives the effect's and the wall time per frame.
+void BM_RenderTool(benchmark::State& state, const std::string& hostOptions) {
+    namespace fs = std::filesystem;
+    const fs::path out = fs::temp_directory_path() / ("orvane-bench-" + std::to_string(::getpid()));
+    const std::string command = std::string("'") + ORVANE_RENDER_TOOL +
+                                "' --size 1920x1080 --set 'Trail Frames=10' --frames 0-47 " + hostOptions + " --out '" +
+                                out.string() + "' 2>&1";
+    double effectMs = 0.0, wallMs = 0.0;
+    for (auto _ : state) {
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        FILE* tool = ::popen(command.c_str(), "r");
+        if (tool == nullptr) {
+            state.SkipWithError("orvane-render could not be started");
+            return;
+        }
+        std::string output;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, tool) != nullptr) output += buffer;
+        const int status = ::pclose(tool);
+        fs::remove_all(out, ignored);
+        const std::size_t line = output.rfind("\nrendered ");
+        if (status != 0 || line == std::string::npos ||
+            std::sscanf(output.c_str() + line,
+                        "\nrendered %*d frames of %*d x %*d: effect %lf ms per frame, wall %lf ms", &effectMs,
+                        &wallMs) != 2) {
+            state.SkipWithError(
+                ("orvane-render failed: " + output.substr(output.size() > 400 ? output.size() - 400 : 0)).c_str());
+            return;
+        }
+        state.SetIterationTime(wallMs * 1e-3);
+    }
+    state.counters["effect_ms"] = effectMs;
+    state.counters["wall_ms"] = wallMs;
+    state.counters["wall_over_effect"] = effectMs > 0 ? wallMs / effectMs : 0.0;
+    double load[1] = {0.0};
+    if (::getloadavg(load, 1) == 1) state.counters["load_average"] = load[0];
+}
+
+// A run takes several seconds: one per repetition, five repetitions for a median.
+BENCHMARK_CAPTURE(BM_RenderTool, after_effects, std::string())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_RenderTool, premiere, std::string("--host premiere"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_RenderTool, premiere_half, std::string("--host premiere --half"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

@@ -1,8 +1,10 @@
 #include "testhost/PremiereHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -16,22 +18,81 @@ void check(cl_int status, const char* what) {
     if (status != CL_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(status));
 }
 
+// Runs `body(first, end)` over [0, count) in parts on all cores, each part at least `minPart`
+// long; work too small to share runs on this thread alone. `body` must not throw.
+void acrossCores(std::size_t count, std::size_t minPart, const std::function<void(std::size_t, std::size_t)>& body) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::clamp<std::size_t>(count / std::max<std::size_t>(1, minPart), 1, cores);
+    const std::size_t step = (count + parts - 1) / std::max<std::size_t>(1, parts);
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t from = step; from < count; from += step) {
+            workers.emplace_back(body, from, std::min(count, from + step));
+        }
+    } catch (...) {
+        for (std::thread& t : workers) t.join();
+        throw;
+    }
+    body(0, std::min(count, step));
+    for (std::thread& t : workers) t.join();
+}
+
+// A part of at least this many bytes is worth a thread of its own.
+constexpr std::size_t kPartBytes = std::size_t{256} << 10;
+
+std::size_t rowsPerPart(int32_t rowBytes) {
+    return std::max<std::size_t>(1, kPartBytes / static_cast<std::size_t>(std::max(1, rowBytes)));
+}
+
+// Hands `write` the buffer's bytes mapped for writing (what they held is dropped), then unmaps
+// them and waits, so the frame is whole before any later command. The host's CPU device maps
+// its own memory: no copy is made.
+void writeMapped(cl_command_queue queue, cl_mem memory, std::size_t bytes,
+                 const std::function<void(unsigned char*)>& write) {
+    cl_int status = CL_SUCCESS;
+    void* mapped = clEnqueueMapBuffer(queue, memory, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION, 0, bytes, 0, nullptr,
+                                      nullptr, &status);
+    check(status, "clEnqueueMapBuffer");
+    try {
+        write(static_cast<unsigned char*>(mapped));
+    } catch (...) {
+        clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr);
+        clFinish(queue);
+        throw;
+    }
+    check(clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr), "clEnqueueUnmapMemObject");
+    check(clFinish(queue), "clFinish");
+}
+
+// Rows [first, end) of `image` into a frame's bytes, the bytes past each row's pixels zeroed.
+void imageToRows(const Image& image, int32_t bpp, int32_t rowBytes, unsigned char* bytes, std::size_t first,
+                 std::size_t end) {
+    const std::size_t pixelBytes = static_cast<std::size_t>(image.width) * bpp;
+    for (std::size_t y = first; y < end; ++y) {
+        unsigned char* row = bytes + y * static_cast<std::size_t>(rowBytes);
+        const float* rgba = image.pixel(0, static_cast<int>(y));
+        if (bpp == 16)
+            rowToBGRA32f(rgba, image.width, row);
+        else
+            rowToBGRA16f(rgba, image.width, row);
+        std::memset(row + pixelBytes, 0, static_cast<std::size_t>(rowBytes) - pixelBytes);
+    }
+}
+
+// Rows [first, end) of a frame's bytes into `image`.
+void rowsToImage(const unsigned char* bytes, int32_t bpp, int32_t rowBytes, Image& image, std::size_t first,
+                 std::size_t end) {
+    for (std::size_t y = first; y < end; ++y) {
+        const unsigned char* row = bytes + y * static_cast<std::size_t>(rowBytes);
+        float* rgba = image.pixel(0, static_cast<int>(y));
+        if (bpp == 16)
+            rowFromBGRA32f(row, image.width, rgba);
+        else
+            rowFromBGRA16f(row, image.width, rgba);
+    }
+}
+
 }  // namespace
-
-// ---- half floats ------------------------------------------------------------------------------------
-
-uint16_t floatToHalf(float value) {
-    const _Float16 half = static_cast<_Float16>(value);
-    uint16_t bits;
-    std::memcpy(&bits, &half, sizeof bits);
-    return bits;
-}
-
-float halfToFloat(uint16_t bits) {
-    _Float16 half;
-    std::memcpy(&half, &bits, sizeof half);
-    return static_cast<float>(half);
-}
 
 // ---- set-up -------------------------------------------------------------------------------------------
 
@@ -268,7 +329,7 @@ PremiereHost::FrameInfo PremiereHost::frameInfo(PPixHand frame) const {
     return f->info;
 }
 
-PPixHand PremiereHost::newFrame(const FrameInfo& requested, PrSuiteError* code) {
+PPixHand PremiereHost::newFrame(const FrameInfo& requested, PrSuiteError* code, bool fill) {
     *code = kPrSuiteErrorNone;
     const int32_t bpp = bytesPerPixel(requested.format);
     if (bpp == 0 || requested.width <= 0 || requested.height <= 0 || requested.deviceIndex != 0) {
@@ -285,16 +346,35 @@ PPixHand PremiereHost::newFrame(const FrameInfo& requested, PrSuiteError* code) 
         *code = kPrSuiteErrorFail;
         return nullptr;
     }
-    // New frames hold whatever the host puts there; the fill is one value per component.
-    std::vector<unsigned char> fill(bytes);
-    if (bpp == 16) {
-        for (std::size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(&fill[i], &newFrameFill, 4);
-    } else {
-        const uint16_t h = floatToHalf(newFrameFill);
-        for (std::size_t i = 0; i + 2 <= bytes; i += 2) std::memcpy(&fill[i], &h, 2);
+    if (fill) {
+        // New frames hold whatever the host puts there: one value per component, from the first
+        // byte on (a last part smaller than a component is zero).
+        unsigned char pattern[4];
+        const std::size_t unit = bpp == 16 ? 4 : 2;
+        if (bpp == 16) {
+            std::memcpy(pattern, &newFrameFill, 4);
+        } else {
+            const uint16_t h = floatToHalf(newFrameFill);
+            std::memcpy(pattern, &h, 2);
+        }
+        const bool zero = std::all_of(pattern, pattern + unit, [](unsigned char b) { return b == 0; });
+        try {
+            writeMapped(queue_, frame->memory, bytes, [&](unsigned char* mapped) {
+                const std::size_t units = bytes / unit;
+                acrossCores(units, kPartBytes / unit, [&](std::size_t first, std::size_t end) {
+                    if (zero) {
+                        std::memset(mapped + first * unit, 0, (end - first) * unit);
+                    } else {
+                        for (std::size_t i = first; i < end; ++i) std::memcpy(mapped + i * unit, pattern, unit);
+                    }
+                });
+                std::memset(mapped + units * unit, 0, bytes - units * unit);
+            });
+        } catch (...) {
+            clReleaseMemObject(frame->memory);
+            throw;
+        }
     }
-    check(clEnqueueWriteBuffer(queue_, frame->memory, CL_TRUE, 0, bytes, fill.data(), 0, nullptr, nullptr),
-          "clEnqueueWriteBuffer");
     auto handle = reinterpret_cast<PPixHand>(frame.get());
     std::lock_guard<std::mutex> lock(mutex_);
     frames_[handle] = std::move(frame);
@@ -302,70 +382,68 @@ PPixHand PremiereHost::newFrame(const FrameInfo& requested, PrSuiteError* code) 
 }
 
 PPixHand PremiereHost::makeBlankFrame(int32_t width, int32_t height, PrPixelFormat format) {
+    return makeFrameOf(width, height, format, true);
+}
+
+PPixHand PremiereHost::makeFrameOf(int32_t width, int32_t height, PrPixelFormat format, bool fill) {
     FrameInfo info;
     info.width = width;
     info.height = height;
     info.format = format;
     PrSuiteError code = 0;
-    PPixHand frame = newFrame(info, &code);
+    PPixHand frame = newFrame(info, &code, fill);
     if (frame == nullptr) throw std::invalid_argument("cannot make the frame");
     return frame;
 }
 
+// The pixels are converted on all cores straight into the frame's memory: one thread would take
+// longer than the render it feeds.
 PPixHand PremiereHost::makeFrame(const Image& image, PrPixelFormat format) {
-    PPixHand handle = makeBlankFrame(image.width, image.height, format);
+    PPixHand handle = makeFrameOf(image.width, image.height, format, false);  // written whole below
     const Frame* frame = find(handle);
     const int32_t bpp = bytesPerPixel(format);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(frame->info.rowBytes) * image.height, 0);
-    for (int32_t y = 0; y < image.height; ++y) {
-        unsigned char* row = &bytes[static_cast<std::size_t>(y) * frame->info.rowBytes];
-        for (int32_t x = 0; x < image.width; ++x) {
-            const float* p = image.pixel(x, y);
-            const float bgra[4] = {p[2], p[1], p[0], p[3]};
-            for (int c = 0; c < 4; ++c) {
-                if (bpp == 16) {
-                    std::memcpy(row + x * 16 + c * 4, &bgra[c], 4);
-                } else {
-                    const uint16_t h = floatToHalf(bgra[c]);
-                    std::memcpy(row + x * 8 + c * 2, &h, 2);
-                }
-            }
-        }
+    const int32_t rowBytes = frame->info.rowBytes;
+    try {
+        writeMapped(queue_, frame->memory, static_cast<std::size_t>(rowBytes) * image.height,
+                    [&](unsigned char* bytes) {
+                        acrossCores(static_cast<std::size_t>(image.height), rowsPerPart(rowBytes),
+                                    [&](std::size_t first, std::size_t end) {
+                                        imageToRows(image, bpp, rowBytes, bytes, first, end);
+                                    });
+                    });
+    } catch (...) {
+        disposeFrame(handle);
+        throw;
     }
-    check(clEnqueueWriteBuffer(queue_, frame->memory, CL_TRUE, 0, bytes.size(), bytes.data(), 0, nullptr, nullptr),
-          "clEnqueueWriteBuffer");
     return handle;
+}
+
+std::vector<unsigned char> PremiereHost::readRaw(PPixHand handle) const {
+    const Frame* frame = find(handle);
+    if (frame == nullptr) throw std::invalid_argument("not a live frame");
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(frame->info.rowBytes) * frame->info.height);
+    check(clEnqueueReadBuffer(queue_, frame->memory, CL_TRUE, 0, bytes.size(), bytes.data(), 0, nullptr, nullptr),
+          "clEnqueueReadBuffer");
+    return bytes;
 }
 
 Image PremiereHost::readFrame(PPixHand handle) const {
     const Frame* frame = find(handle);
     if (frame == nullptr) throw std::invalid_argument("not a live frame");
-    const FrameInfo& info = frame->info;
-    const int32_t bpp = bytesPerPixel(info.format);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(info.rowBytes) * info.height);
-    check(clEnqueueReadBuffer(queue_, frame->memory, CL_TRUE, 0, bytes.size(), bytes.data(), 0, nullptr, nullptr),
-          "clEnqueueReadBuffer");
+    const FrameInfo info = frame->info;
+    const std::size_t bytes = static_cast<std::size_t>(info.rowBytes) * info.height;
     Image image(info.width, info.height);
-    for (int32_t y = 0; y < info.height; ++y) {
-        const unsigned char* row = &bytes[static_cast<std::size_t>(y) * info.rowBytes];
-        for (int32_t x = 0; x < info.width; ++x) {
-            float bgra[4];
-            for (int c = 0; c < 4; ++c) {
-                if (bpp == 16) {
-                    std::memcpy(&bgra[c], row + x * 16 + c * 4, 4);
-                } else {
-                    uint16_t h;
-                    std::memcpy(&h, row + x * 8 + c * 2, 2);
-                    bgra[c] = halfToFloat(h);
-                }
-            }
-            float* p = image.pixel(x, y);
-            p[0] = bgra[2];
-            p[1] = bgra[1];
-            p[2] = bgra[0];
-            p[3] = bgra[3];
-        }
-    }
+    cl_int status = CL_SUCCESS;
+    void* mapped =
+        clEnqueueMapBuffer(queue_, frame->memory, CL_TRUE, CL_MAP_READ, 0, bytes, 0, nullptr, nullptr, &status);
+    check(status, "clEnqueueMapBuffer");
+    acrossCores(static_cast<std::size_t>(info.height), rowsPerPart(info.rowBytes),
+                [&](std::size_t first, std::size_t end) {
+                    rowsToImage(static_cast<const unsigned char*>(mapped), bytesPerPixel(info.format), info.rowBytes,
+                                image, first, end);
+                });
+    check(clEnqueueUnmapMemObject(queue_, frame->memory, mapped, 0, nullptr, nullptr), "clEnqueueUnmapMemObject");
+    check(clFinish(queue_), "clFinish");
     return image;
 }
 

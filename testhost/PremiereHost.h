@@ -20,14 +20,11 @@
 
 #include "hostapi/PrGPU.h"
 #include "testhost/AEHost.h"
+#include "testhost/FrameRows.h"
 #include "testhost/FrameSource.h"
 #include "testhost/Library.h"
 
 namespace testhost {
-
-// IEEE half-float conversions (round to nearest even) as the host stores half frames.
-uint16_t floatToHalf(float value);
-float halfToFloat(uint16_t half);
 
 class PremiereHost {
 public:
@@ -96,6 +93,8 @@ public:
     PPixHand makeFrame(const Image& image, PrPixelFormat format);
     PPixHand makeBlankFrame(int32_t width, int32_t height, PrPixelFormat format);
     Image readFrame(PPixHand frame) const;
+    // A frame's bytes as the device holds them (rowBytes x height).
+    std::vector<unsigned char> readRaw(PPixHand frame) const;
     FrameInfo frameInfo(PPixHand frame) const;
     bool isFrame(PPixHand frame) const;
     void disposeFrame(PPixHand frame);
@@ -155,7 +154,9 @@ private:
     };
     void record(const char* call);
     Frame* find(PPixHand frame) const;
-    PPixHand newFrame(const FrameInfo& info, PrSuiteError* code);
+    // A new frame, filled with newFrameFill unless `fill` is false (its bytes are then undefined).
+    PPixHand newFrame(const FrameInfo& info, PrSuiteError* code, bool fill = true);
+    PPixHand makeFrameOf(int32_t width, int32_t height, PrPixelFormat format, bool fill);
 
     static SPBasicSuite* getSPBasicSuite();
     static PrSuiteError getDeviceInfo(uint32_t infoVersion, uint32_t deviceIndex, PrGPUDeviceInfo* outInfo);

@@ -1,4 +1,4 @@
-#include "ToolTestSupport.h"
+#include "tool/ToolTestSupport.h"
 
 #include <fstream>
 #include <iterator>

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ToolTestSupport.h"
+#include "tool/ToolTestSupport.h"
 #include "testhost/FrameSource.h"
 #include "testhost/PngFile.h"
 

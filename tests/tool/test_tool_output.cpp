@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "ToolTestSupport.h"
+#include "tool/ToolTestSupport.h"
 #include "testhost/FrameSource.h"
 
 extern char** environ;

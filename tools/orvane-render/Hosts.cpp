@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -119,7 +120,11 @@ public:
         return {};
     }
 
+    void renderingUpTo(std::int64_t last) override { lastOfRun_ = last; }
+    int framesReadAhead() const override { return 1; }
+
     FrameRender render(std::int64_t frame) override {
+        collectReadAhead();
         FrameRender result;
         const int width = source_->width();
         const int height = source_->height();
@@ -150,6 +155,7 @@ public:
         }
         const PPixHand slot = host_.makeBlankFrame(width, height, format_);
         PPixHand out = slot;
+        readAhead(frame + 1);
         const auto started = std::chrono::steady_clock::now();
         const PrSuiteError code = host_.filter.Render(&record_, &params, frames.data(), frames.size(), &out);
         result.effectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -173,6 +179,7 @@ public:
     }
 
     std::string stop() override {
+        collectReadAhead();
         for (auto& [n, frame] : cache_) host_.disposeFrame(frame);
         cache_.clear();
         std::string why;
@@ -198,11 +205,33 @@ public:
     }
 
 private:
+    // As a host reads ahead: the next frame of the run is read and made on the device while the
+    // effect renders this one (which takes no other frame from the source meanwhile).
+    void readAhead(std::int64_t n) {
+        if (n > lastOfRun_ || !sourceHas(*source_, n) || cache_.count(n) != 0) return;
+        ahead_ = std::async(std::launch::async,
+                            [this, n] { return host_.makeFrame(source_->frame(static_cast<int>(n)), format_); });
+        aheadFrame_ = n;
+    }
+    // The frame read ahead joins the others; one that failed is read again when a render needs it,
+    // and the failure is reported then.
+    void collectReadAhead() {
+        if (!ahead_.valid()) return;
+        try {
+            const PPixHand made = ahead_.get();
+            if (!cache_.emplace(aheadFrame_, made).second) host_.disposeFrame(made);
+        } catch (...) {
+        }
+    }
+
     testhost::PremiereHost host_;
     std::shared_ptr<const testhost::FrameSource> source_;
     PrPixelFormat format_;
     PrGPUFilterInstance record_{};
     std::map<std::int64_t, PPixHand> cache_;  // clip frame -> its frame on the device
+    std::int64_t lastOfRun_ = std::numeric_limits<std::int64_t>::max();
+    std::future<PPixHand> ahead_;
+    std::int64_t aheadFrame_ = 0;
     bool effectSetUp_ = false;
     bool filterStarted_ = false;
     bool instance_ = false;

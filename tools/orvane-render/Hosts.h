@@ -57,6 +57,10 @@ public:
     virtual std::int64_t lastFrame() const = 0;
     // Device (or filter instance) set-up; an empty text or why it failed.
     virtual std::string setupDevice() = 0;
+    // The last frame the run renders: a host that reads ahead reads no further.
+    virtual void renderingUpTo(std::int64_t /*last*/) {}
+    // Frames the host holds on the device beside the trail: those it reads ahead.
+    virtual int framesReadAhead() const { return 0; }
     virtual FrameRender render(std::int64_t frame) = 0;
     // Set-down of everything set up; an empty text or why it failed.
     virtual std::string stop() = 0;

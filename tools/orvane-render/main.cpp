@@ -134,7 +134,8 @@ std::string whyTooMuchMemory(const testhost::FrameSource& source, int lastFrame,
     const int trailIndex = testhost::paramIndex(host.commands(), "Trail Frames");
     run.trailFrames = trailIndex > 0 ? host.commands().params[static_cast<std::size_t>(trailIndex)].u.sd.value : 1;
     // The layer has no frames before 0: a trail that reaches past them holds fewer.
-    run.heldFrames = static_cast<int>(std::min<std::int64_t>(run.trailFrames, std::int64_t{lastFrame} + 1));
+    run.heldFrames = static_cast<int>(std::min<std::int64_t>(run.trailFrames, std::int64_t{lastFrame} + 1)) +
+                     host.framesReadAhead();
     run.bufferSize = bufferSize;
     run.writers = writers;
     if (const auto* files = dynamic_cast<const orvane_render::FileSequence*>(&source)) {
@@ -348,7 +349,7 @@ int run(int argc, char** argv) {
                        " host can time, " + std::to_string(host->lastFrame()));
     }
     const int bufferIndex = testhost::paramIndex(host->commands(), "Buffer Size");
-    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u));
+    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() * 3 / 8, 1u, 3u));
     if (bufferIndex > 0) {
         const int bufferSize = host->commands().params[static_cast<std::size_t>(bufferIndex)].u.sd.value;
         const orvane_render::DeviceLimits device = orvane_render::deviceLimits(host->device());
@@ -372,10 +373,12 @@ int run(int argc, char** argv) {
     log.moveTo(fs::path(outDir) / "effect-debugger.log");
 
     if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
+    host->renderingUpTo(range.second);
 
     const std::int64_t first = range.first;
     const std::int64_t count = static_cast<std::int64_t>(range.second) - range.first + 1;
-    // PNG encoding dominates the writing: a light compression keeps it behind the render.
+    // PNG encoding dominates the writing: a light compression keeps it behind the render, and a
+    // third writer on 8 cores keeps up with renders of some 60 ms a frame (Premiere Pro half frames).
     stbi_write_png_compression_level = 2;
     orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, count);
     double effectMs = 0.0;
