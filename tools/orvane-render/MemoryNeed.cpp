@@ -17,15 +17,18 @@ std::uint64_t framePixels(const RunShape& run) {
     return static_cast<std::uint64_t>(run.width) * static_cast<std::uint64_t>(run.height);
 }
 
-// The history's rows, as the effect reckons them (float arithmetic, truncated).
 std::uint64_t historyPixels(const RunShape& run) {
     if (run.width <= 0) return 0;
-    const auto rows = static_cast<std::int64_t>(static_cast<float>(run.bufferSize) *
-                                                (static_cast<float>(run.height) / static_cast<float>(run.width)));
+    const std::int64_t rows = historyRows(run.bufferSize, run.width, run.height);
     return static_cast<std::uint64_t>(run.bufferSize) * static_cast<std::uint64_t>(rows > 0 ? rows : 0);
 }
 
 }  // namespace
+
+std::int64_t historyRows(int bufferSize, int width, int height) {
+    return static_cast<std::int64_t>(static_cast<float>(bufferSize) *
+                                     (static_cast<float>(height) / static_cast<float>(width)));
+}
 
 std::uint64_t deviceBytesNeeded(const RunShape& run) {
     const std::uint64_t bpp = static_cast<std::uint64_t>(run.bytesPerPixel);

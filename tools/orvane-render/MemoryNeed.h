@@ -27,6 +27,10 @@ struct MemoryLimits {
     std::string processLimit;                   // what bounds it, for the message
 };
 
+// The history's rows for frames of width x height at a Buffer Size, as the effect reckons them
+// (float arithmetic, truncated); 0 or less when the frame is too wide for any.
+std::int64_t historyRows(int bufferSize, int width, int height);
+
 // The bytes the run holds on the device: the trail frames, the history (two colour histories,
 // the mask and the two images read from them at the last pass), the canvas and the output.
 std::uint64_t deviceBytesNeeded(const RunShape& run);

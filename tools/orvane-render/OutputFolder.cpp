@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -17,9 +18,12 @@ namespace {
 // The files of this run to remove when it is stopped. The stop takes the mutex and keeps it, so
 // no file is made after the stop has removed what it knows.
 struct Registry {
+    struct File {
+        fs::path path;
+        bool frame;  // a frame's temporary (counted in the stop's message)
+    };
     std::mutex mutex;
-    std::vector<fs::path> paths;
-    std::vector<bool> frames;  // a frame's temporary (counted in the stop's message)
+    std::vector<File> files;
 };
 
 Registry& registry() {
@@ -27,22 +31,14 @@ Registry& registry() {
     return *r;
 }
 
-void remember(const fs::path& path, bool frame) {
-    Registry& r = registry();
-    r.paths.push_back(path);
-    r.frames.push_back(frame);
-}
+void remember(const fs::path& path, bool frame) { registry().files.push_back({path, frame}); }
 
 void forget(const fs::path& path) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    for (std::size_t i = r.paths.size(); i-- > 0;) {
-        if (r.paths[i] == path) {
-            r.paths.erase(r.paths.begin() + static_cast<std::ptrdiff_t>(i));
-            r.frames.erase(r.frames.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
-    }
+    const auto it =
+        std::find_if(r.files.rbegin(), r.files.rend(), [&](const Registry::File& f) { return f.path == path; });
+    if (it != r.files.rend()) r.files.erase(std::next(it).base());
 }
 
 const std::string kTemporaryMark = ".partial-";
@@ -73,9 +69,9 @@ bool isTemporaryFrameName(const std::string& name) {
     Registry& r = registry();
     r.mutex.lock();  // kept until the process ends
     int unfinished = 0;
-    for (std::size_t i = r.paths.size(); i-- > 0;) {
+    for (const Registry::File& f : r.files) {
         std::error_code ec;
-        if (fs::remove(r.paths[i], ec) && r.frames[i]) ++unfinished;
+        if (fs::remove(f.path, ec) && f.frame) ++unfinished;
     }
     std::string line = std::string("orvane-render: stopped: ") + why;
     if (unfinished > 0) {

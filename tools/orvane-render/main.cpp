@@ -27,9 +27,9 @@
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/FrameWriter.h"
 #include "orvane-render/Hosts.h"
-#include "orvane-render/OutputFolder.h"
 #include "orvane-render/InputFrames.h"
 #include "orvane-render/MemoryNeed.h"
+#include "orvane-render/OutputFolder.h"
 #include "testhost/EffectSession.h"
 #include "testhost/RenderHost.h"
 #include "testhost/Library.h"
@@ -74,12 +74,9 @@ std::pair<int, int> parseSize(const std::string& text) {
     return {w, h};
 }
 
-// The real path of a folder that may not exist yet.
-fs::path realFolder(const std::string& folder) { return orvane_render::resolvedPath(folder); }
-
 // Writing into a folder that holds input frames would overwrite them.
 void refuseFolderOfInputs(const std::string& folder, const char* what, const std::vector<fs::path>& inputs) {
-    const fs::path out = realFolder(folder);
+    const fs::path out = orvane_render::resolvedPath(folder);
     for (const fs::path& in : inputs) {
         std::error_code ec;
         const fs::path real = fs::canonical(in, ec);
@@ -96,8 +93,7 @@ void refuseFolderOfInputs(const std::string& folder, const char* what, const std
 std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel,
                         const orvane_render::DeviceLimits& device) {
     const auto bufW = static_cast<std::int64_t>(bufferSize);
-    const auto bufH = static_cast<std::int64_t>(static_cast<float>(bufferSize) *
-                                                (static_cast<float>(height) / static_cast<float>(width)));
+    const std::int64_t bufH = orvane_render::historyRows(bufferSize, width, height);
     const std::string frame = std::to_string(width) + " x " + std::to_string(height);
     const std::string at = "cannot render " + frame + " frames at Buffer Size " + std::to_string(bufferSize) + ": ";
     const std::string history = "the history would be " + std::to_string(bufW) + " x " + std::to_string(bufH);
@@ -134,8 +130,8 @@ std::string whyTooMuchMemory(const testhost::FrameSource& source, int lastFrame,
     const int trailIndex = testhost::paramIndex(host.commands(), "Trail Frames");
     run.trailFrames = trailIndex > 0 ? host.commands().params[static_cast<std::size_t>(trailIndex)].u.sd.value : 1;
     // The layer has no frames before 0: a trail that reaches past them holds fewer.
-    run.heldFrames = static_cast<int>(std::min<std::int64_t>(run.trailFrames, std::int64_t{lastFrame} + 1)) +
-                     host.framesReadAhead();
+    run.heldFrames =
+        static_cast<int>(std::min<std::int64_t>(run.trailFrames, std::int64_t{lastFrame} + 1)) + host.framesReadAhead();
     run.bufferSize = bufferSize;
     run.writers = writers;
     if (const auto* files = dynamic_cast<const orvane_render::FileSequence*>(&source)) {
