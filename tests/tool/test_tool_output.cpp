@@ -5,7 +5,9 @@
 
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfChannelList.h>
 #include <ImfInputFile.h>
+#include <ImfOutputFile.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +29,7 @@
 
 #include "tool/ToolTestSupport.h"
 #include "testhost/FrameSource.h"
+#include "testhost/PngFile.h"
 
 extern char** environ;
 
@@ -88,6 +91,16 @@ struct Finished {
     std::string out;
     std::string err;
 };
+
+// `bytes` with the checksum of the chunk whose type is at `type` made to agree.
+std::string withChecksum(std::string bytes, std::size_t type) {
+    std::uint32_t length = 0;
+    for (std::size_t k = type - 4; k < type; ++k) length = (length << 8) | static_cast<unsigned char>(bytes[k]);
+    const std::uint32_t crc =
+        testhost::pngChunkCrc(reinterpret_cast<const unsigned char*>(bytes.data() + type), length + 4);
+    for (int k = 0; k < 4; ++k) bytes[type + 4 + length + k] = static_cast<char>((crc >> (24 - 8 * k)) & 0xFF);
+    return bytes;
+}
 
 class ToolFolders : public ::testing::Test {
 protected:
@@ -308,6 +321,19 @@ TEST_F(ToolFolders, ALaterRunRemovesTheTemporaryFramesAStoppedRunLeft) {
     EXPECT_FALSE(fs::exists(out / ".orvane-render.lock"));
 }
 
+TEST_F(ToolFolders, ALeftoverBearingThisRunsOwnProcessIdIsRemovedBeforeTheRunWritesThere) {
+    // In a container every run can be process 1: a run killed outright left what this run would
+    // name its own temporary of the last frame. `exec` keeps the shell's process id for the tool.
+    fs::create_directories(dir / "out");
+    const Finished r = run({"--size", "32x18", "-f", "0-1", "-o", "out"},
+                           "echo left > out/frame_0001.png.partial-$$; echo left > out/frame_0000.png.partial-$$");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("removed 2 unfinished frame files that a stopped run left in out"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(dir / "out" / "frame_0001.png"));
+    EXPECT_EQ(joined(temporaries(dir / "out")), "");
+}
+
 // ---- the output is checked before rendering --------------------------------------------------------
 
 TEST_F(ToolFolders, AnOutputTheSystemCannotTakeIsRefusedBeforeRendering) {
@@ -334,6 +360,13 @@ TEST_F(ToolFolders, AnOutputTheSystemCannotTakeIsRefusedBeforeRendering) {
          "cannot make the UI pictures folder a-file: it is a file",
          dir / "out"},
         {{"-o", "out", "--ui-pictures", "a-file/pictures"}, "a-file is a file, not a folder", dir / "out"},
+        {{"-o", "out", "--ui-pictures", "read-only"},
+         "cannot write in the UI pictures folder read-only: Permission denied",
+         dir / "out"},
+        {{"-o", "out", "--ui-pictures", "read-only/new"},
+         "cannot make the UI pictures folder read-only/new: Permission denied",
+         dir / "out"},
+        {{"-o", "out", "--ui-pictures", (deep / std::string(12, 'u')).string()}, ": File name too long", dir / "out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -384,6 +417,44 @@ TEST_F(ToolFolders, RefusalsSayWhatIsWrongAndWithWhichFile) {
     std::ofstream(dir / "damaged.png", std::ios::binary) << damaged;
     std::ofstream(dir / "locked.png", std::ios::binary) << good;
     fs::permissions(dir / "locked.png", fs::perms::none);
+    // Files whose chunks are whole but which no PNG decoder takes, each refused with its reason.
+    const std::size_t ihdr = good.find("IHDR");
+    const auto withHeader = [&](std::size_t at, const std::string& values) {
+        std::string bytes = good;
+        bytes.replace(ihdr + 4 + at, values.size(), values);
+        return withChecksum(bytes, ihdr);
+    };
+    std::ofstream(dir / "interlace.png", std::ios::binary) << withHeader(12, "\x05");
+    std::ofstream(dir / "rgb-at-4-bits.png", std::ios::binary) << withHeader(8, "\x04\x02");
+    std::string noData = good;
+    noData.erase(idat - 4, 12 + length);
+    std::ofstream(dir / "no-idat.png", std::ios::binary) << noData;
+    std::ofstream(dir / "no-palette.png", std::ios::binary) << withHeader(9, "\x03");
+    // An ancillary chunk whose checksum fails is skipped, as PNG readers skip it.
+    std::string text("\0\0\0\x05tEXtabcde", 13);
+    text += std::string(4, '\x55');
+    std::string withText = good;
+    withText.insert(idat - 4, text);
+    std::ofstream(dir / "bad-text.png", std::ios::binary) << withText;
+    // OpenEXR files the reader cannot take: a colour channel of a quarter of the samples, a file
+    // cut short in its pixel data.
+    {
+        Imf::Header header(16, 8);
+        header.channels().insert("R", Imf::Channel(Imf::FLOAT));
+        header.channels().insert("G", Imf::Channel(Imf::FLOAT));
+        header.channels().insert("B", Imf::Channel(Imf::FLOAT, 2, 2));
+        std::vector<float> values(16 * 8, 0.5f);
+        Imf::OutputFile file((dir / "subsampled.exr").c_str(), header);
+        Imf::FrameBuffer fb;
+        for (const char* n : {"R", "G"})
+            fb.insert(n, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values.data()), 4, 64));
+        fb.insert("B", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values.data()), 4, 64, 2, 2));
+        file.setFrameBuffer(fb);
+        file.writePixels(8);
+    }
+    ASSERT_EQ(run({"--size", "64x100", "-f", "0", "--exr", "-o", "whole"}).code, 0);
+    const std::string exr = readFile(dir / "whole" / "frame_0000.exr");
+    std::ofstream(dir / "cut.exr", std::ios::binary) << exr.substr(0, exr.size() / 2);
 
     struct Case {
         std::vector<std::string> args;
@@ -396,6 +467,15 @@ TEST_F(ToolFolders, RefusalsSayWhatIsWrongAndWithWhichFile) {
         {{"-i", "cut.png"}, "cannot read cut.png: the file is cut short in its IHDR chunk (the file has 20 bytes)"},
         {{"-i", "damaged.png"}, "cannot read damaged.png: the IDAT chunk's checksum fails"},
         {{"-i", "locked.png"}, "cannot read locked.png: Permission denied"},
+        {{"-i", "interlace.png"}, "cannot read interlace.png: interlace method 5 is not PNG's"},
+        {{"-i", "rgb-at-4-bits.png"},
+         "cannot read rgb-at-4-bits.png: bit depth 4 with colour type 2 is not a PNG pixel format"},
+        {{"-i", "no-idat.png"}, "cannot read no-idat.png: it has no image data (no IDAT chunk)"},
+        {{"-i", "no-palette.png"},
+         "cannot read no-palette.png: a palette image without a PLTE chunk before its image data"},
+        {{"-i", "subsampled.exr"},
+         "cannot read subsampled.exr: the channel B is subsampled (2 x 2); only full-resolution channels are read"},
+        {{"-i", "cut.exr"}, "cannot read cut.exr: the file is cut short in its pixel data (block "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -406,8 +486,11 @@ TEST_F(ToolFolders, RefusalsSayWhatIsWrongAndWithWhichFile) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
-    // The same file whole renders.
+    // The same file whole renders, and as it does with a damaged text chunk.
     EXPECT_EQ(run({"-i", "good.png", "-o", "out"}).code, 0);
+    const Finished r = run({"-i", "bad-text.png", "-o", "text"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "text" / "frame_0000.png"), readFile(dir / "out" / "frame_0000.png"));
 }
 
 }  // namespace

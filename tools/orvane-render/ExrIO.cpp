@@ -10,56 +10,28 @@
 #include <ImfTileDescription.h>
 #include <ImfVersion.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "orvane-render/ExrChannels.h"
 #include "orvane-render/InputFrames.h"
 
 namespace orvane_render {
 
 namespace {
 
-// Where a file's colour lies: the R, G and B channels of one layer ("" for the plain names), or
-// luminance alone (Y) as grey.
-struct Layout {
-    std::string prefix;
-    bool luminance = false;
-};
-
-std::string channelList(const Imf::ChannelList& channels) {
-    std::string names;
-    for (auto it = channels.begin(); it != channels.end(); ++it)
-        names += (names.empty() ? "" : ", ") + std::string(it.name());
-    return names.empty() ? "none" : names;
-}
-
-Layout layoutOf(const Imf::ChannelList& channels) {
-    auto has = [&](const std::string& name) { return channels.findChannel(name) != nullptr; };
-    auto hasRGB = [&](const std::string& prefix) {
-        return has(prefix + "R") && has(prefix + "G") && has(prefix + "B");
-    };
-    if (hasRGB("")) return {};
-    if (!has("R") && !has("G") && !has("B") && has("Y") && !has("RY") && !has("BY")) return {"", true};
-    // Layered: the one layer with R, G and B.
-    std::set<std::string> layers;
-    channels.layers(layers);
-    std::vector<std::string> rgb;
-    for (const std::string& layer : layers) {
-        if (hasRGB(layer + ".")) rgb.push_back(layer);
-    }
-    if (rgb.size() == 1) return {rgb.front() + "."};
-    if (rgb.empty())
-        throw std::runtime_error("no layer has R, G and B channels (channels: " + channelList(channels) + ")");
-    std::string names;
-    for (const std::string& layer : rgb) names += (names.empty() ? "" : ", ") + layer;
-    throw std::runtime_error("more than one layer has R, G and B channels (" + names +
-                             "); channels: " + channelList(channels));
+ExrColour colourOf(const Imf::Header& header) {
+    std::vector<ExrChannel> channels;
+    for (auto it = header.channels().begin(); it != header.channels().end(); ++it)
+        channels.push_back({it.name(), it.channel().xSampling, it.channel().ySampling});
+    const Imath::Box2i data = header.dataWindow();
+    return chooseColour(channels, data.min.x, data.min.y, std::int64_t{data.max.x} - data.min.x + 1,
+                        std::int64_t{data.max.y} - data.min.y + 1);
 }
 
 // Scan lines per stored block, by compression.
@@ -73,6 +45,33 @@ int linesPerBlock(Imf::Compression c) {
         case Imf::DWAA_COMPRESSION: return 32;
         case Imf::DWAB_COMPRESSION: return 256;
         default: return 1;
+    }
+}
+
+// Every block whole within the file's `size` bytes: where the offset table says, or, when the
+// table is damaged, one after another from its end, as the library then finds them. A block's
+// header ends with the byte count that follows it. `in` stands at the table.
+void checkBlocks(Imf::StdIFStream& in, std::uint64_t blocks, std::uint64_t blockHeader, std::uint64_t size) {
+    const std::uint64_t tableEnd = static_cast<std::uint64_t>(in.tellg()) + blocks * 8;
+    std::vector<std::uint64_t> offsets(static_cast<std::size_t>(blocks));
+    in.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(blocks * 8));
+    const bool table = std::all_of(offsets.begin(), offsets.end(), [&](std::uint64_t o) {
+        return o >= tableEnd && o <= size - blockHeader;
+    });
+    std::uint64_t at = tableEnd;
+    for (std::uint64_t i = 0; i < blocks; ++i) {
+        const std::uint64_t start = table ? offsets[static_cast<std::size_t>(i)] : at;
+        std::int32_t count = -1;
+        if (start <= size - blockHeader) {
+            in.seekg(start + blockHeader - 4);
+            in.read(reinterpret_cast<char*>(&count), 4);
+        }
+        at = start + blockHeader + static_cast<std::uint64_t>(std::max(count, 0));
+        if (count < 0 || at > size) {
+            throw std::runtime_error("the file is cut short in its pixel data (block " + std::to_string(i + 1) +
+                                     " of " + std::to_string(blocks) + "; the file has " + std::to_string(size) +
+                                     " bytes)");
+        }
     }
 }
 
@@ -95,7 +94,7 @@ ExrHeader readEXRHeader(const std::string& path) {
         Imf::Header header;
         header.readFrom(in, version);
         if (Imf::isNonImage(version)) throw std::runtime_error("deep data files are not read");
-        layoutOf(header.channels());
+        colourOf(header);
         const Imath::Box2i data = header.dataWindow();
         const Imath::Box2i display = header.displayWindow();
         ExrHeader h{span(display.min.x, display.max.x), span(display.min.y, display.max.y),
@@ -134,6 +133,7 @@ ExrHeader readEXRHeader(const std::string& path) {
                                          std::to_string(h.dataHeight) + " pixels, more than its " +
                                          std::to_string(size) + " bytes can hold");
             }
+            checkBlocks(in, blocks, blockHeader, size);
         }
         return h;
     } catch (const std::exception& e) {
@@ -144,7 +144,7 @@ ExrHeader readEXRHeader(const std::string& path) {
 testhost::Image loadEXR(const std::string& path) {
     try {
         Imf::InputFile file(path.c_str());
-        const Layout layout = layoutOf(file.header().channels());
+        const ExrColour colour = colourOf(file.header());
         const Imath::Box2i window = file.header().dataWindow();
         const Imath::Box2i display = file.header().displayWindow();
         const int width = window.max.x - window.min.x + 1;
@@ -159,16 +159,12 @@ testhost::Image loadEXR(const std::string& path) {
         auto slice = [&](int c, double fill) {
             return Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride, 1, 1, fill);
         };
-        if (layout.luminance) {
-            fb.insert("Y", slice(0, 0.0));
-        } else {
-            const char* names[3] = {"R", "G", "B"};
-            for (int c = 0; c < 3; ++c) fb.insert(layout.prefix + names[c], slice(c, 0.0));
-        }
-        fb.insert(layout.prefix + "A", slice(3, 1.0));  // a missing alpha reads 1
+        const std::vector<std::string> names = colour.names();
+        for (int c = 0; c < (colour.luminance ? 1 : 3); ++c) fb.insert(names[c], slice(c, 0.0));
+        fb.insert(names[3], slice(3, 1.0));  // a missing alpha reads 1
         file.setFrameBuffer(fb);
         file.readPixels(window.min.y, window.max.y);
-        if (layout.luminance) {
+        if (colour.luminance) {
             for (std::size_t i = 0; i < image.rgba.size(); i += 4)
                 image.rgba[i + 1] = image.rgba[i + 2] = image.rgba[i];
         }

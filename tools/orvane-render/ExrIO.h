@@ -8,8 +8,9 @@
 
 namespace orvane_render {
 
-// Reads the R, G, B and A channels as floats (a missing A reads 1): the plain channels, else a
-// luminance-only file (Y) as grey, else the one layer that has R, G and B (as beauty.R). The
+// Reads the R, G, B and A channels as floats (a missing A reads 1), chosen by chooseColour
+// (ExrChannels.h): the plain channels, else a luminance-only file (Y) as grey, else the one layer
+// that has R, G and B (as beauty.R). Of a multipart file, the first part. The
 // image is the display window, with the data window placed where it stands and transparent black
 // around it. Throws std::runtime_error with the file name and the reason, naming the channels
 // found when no colour can be taken.

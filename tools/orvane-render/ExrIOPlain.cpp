@@ -1,6 +1,7 @@
 // OpenEXR float frames without the OpenEXR library, for builds that have none (the Windows build):
 // scan-line files of 32-bit float channels without compression, which every OpenEXR reader takes.
-// Reading takes the same kind of file: uncompressed, float channels.
+// Reading takes uncompressed scan-line files (of a multipart file, its first part, as the OpenEXR
+// library reads it) whose colour channels are 32-bit floats, chosen as the library's reader chooses.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "orvane-render/ExrChannels.h"
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/InputFrames.h"
 
@@ -67,6 +69,11 @@ public:
         at_ = at;
     }
     std::size_t at() const { return at_; }
+    std::size_t size() const { return data_.size() - at_; }
+    char peek() const {
+        need(1);
+        return data_[at_];
+    }
     const std::string& path() const { return path_; }
     [[noreturn]] void fail(const std::string& why) const {
         throw std::runtime_error("cannot read " + path_ + ": " + why);
@@ -85,33 +92,83 @@ private:
 
 namespace {
 
-// What the reader takes from a header: the channels in file order, the windows (min x, min y,
-// max x, max y), and where the offset table starts.
+// What the reader takes from a header: the channels in file order with their sizes and where
+// their values go, the windows (min x, min y, max x, max y), and where the offset table starts.
 struct Parsed {
-    std::vector<std::string> channels;
+    struct Channel {
+        ExrChannel channel;
+        std::int32_t type = kFloat;
+        int bytes = 4;           // of one value
+        std::vector<int> slots;  // of the RGBA pixel it fills; none for a channel not read
+    };
+    std::vector<Channel> channels;
     std::int32_t data[4] = {};
     std::int32_t display[4] = {};
     std::size_t tableAt = 0;
+    bool multipart = false;
+
+    // The values a channel has between `min` and `max`, one every `sampling`.
+    static std::uint64_t samples(std::int32_t min, std::int32_t max, int sampling) {
+        const auto floorDiv = [&](std::int64_t a) { return a >= 0 ? a / sampling : -((-a + sampling - 1) / sampling); };
+        return static_cast<std::uint64_t>(floorDiv(max) - floorDiv(std::int64_t{min} - 1));
+    }
+    // The bytes of scan line `y`, and of them all.
+    std::uint64_t lineBytes(std::int32_t y) const {
+        std::uint64_t n = 0;
+        for (const Channel& c : channels) {
+            if (samples(y, y, c.channel.ySampling) > 0) n += c.bytes * samples(data[0], data[2], c.channel.xSampling);
+        }
+        return n;
+    }
+    std::uint64_t pixelBytes() const {
+        std::uint64_t n = 0;
+        for (const Channel& c : channels) {
+            n += c.bytes * samples(data[0], data[2], c.channel.xSampling) *
+                 samples(data[1], data[3], c.channel.ySampling);
+        }
+        return n;
+    }
+    // Each scan line's block: its offset, and before its values the part number (in a multipart
+    // file), the line and the byte count.
+    std::uint64_t blockHeaderBytes() const { return multipart ? 12 : 8; }
 };
 
-Parsed parseHeader(Reader& in) {
-    Parsed p;
-    if (in.get<std::uint32_t>() != kMagic) in.fail("not an OpenEXR file");
-    if ((in.get<std::uint32_t>() & 0xFFFF06FFu) != 2u) in.fail("only single-part scan-line files are read");
-    bool haveData = false, haveDisplay = false;
+// The attributes of one header, up to its end; `onAttribute` sees each one's name and value.
+template <typename F>
+void readAttributes(Reader& in, F onAttribute) {
     for (std::string attr = in.name(); !attr.empty(); attr = in.name()) {
-        const std::string type = in.name();
+        in.name();  // the type
         const auto size = in.get<std::int32_t>();
         if (size < 0) in.fail("bad attribute size");
         const std::string bytes = in.bytes(static_cast<std::size_t>(size));
         Reader value(bytes, in.path());
+        onAttribute(attr, value);
+    }
+}
+
+// A multipart file is read as the OpenEXR library reads it: its first part.
+Parsed parseHeader(Reader& in) {
+    Parsed p;
+    if (in.get<std::uint32_t>() != kMagic) in.fail("not an OpenEXR file");
+    const auto version = in.get<std::uint32_t>();
+    if ((version & 0xFFu) != 2u) in.fail("not an OpenEXR file of version 2");
+    if (version & 0x800u) in.fail("deep data files are not read");
+    if (version & 0x200u) in.fail("tiled files are not read by this build");
+    p.multipart = (version & 0x1000u) != 0;
+    bool haveData = false, haveDisplay = false;
+    readAttributes(in, [&](const std::string& attr, Reader& value) {
         if (attr == "channels") {
             for (std::string c = value.name(); !c.empty(); c = value.name()) {
-                if (value.get<std::int32_t>() != kFloat) in.fail("channel " + c + " is not 32-bit float");
+                const auto type = value.get<std::int32_t>();
+                if (type < 0 || type > kFloat) in.fail("channel " + c + " has an unknown pixel type");
                 value.bytes(4);
-                if (value.get<std::int32_t>() != 1 || value.get<std::int32_t>() != 1)
-                    in.fail("subsampled channel " + c);
-                p.channels.push_back(c);
+                Parsed::Channel channel;
+                channel.channel.name = c;
+                channel.channel.xSampling = value.get<std::int32_t>();
+                channel.channel.ySampling = value.get<std::int32_t>();
+                channel.type = type;
+                channel.bytes = type == 1 ? 2 : 4;
+                p.channels.push_back(channel);
             }
         } else if (attr == "compression") {
             if (value.get<std::uint8_t>() != 0) in.fail("compressed files are not read by this build");
@@ -121,7 +178,14 @@ Parsed parseHeader(Reader& in) {
         } else if (attr == "displayWindow") {
             for (std::int32_t& v : p.display) v = value.get<std::int32_t>();
             haveDisplay = true;
+        } else if (attr == "type") {
+            if (value.bytes(value.size()) != "scanlineimage") in.fail("only scan-line parts are read by this build");
         }
+    });
+    if (p.multipart) {
+        // The other parts' headers, then an empty one; part 0's offsets come first.
+        while (in.peek() != '\0') readAttributes(in, [](const std::string&, Reader&) {});
+        in.get<std::uint8_t>();
     }
     if (!haveData) in.fail("no data window");
     if (!haveDisplay) in.fail("no display window");
@@ -129,6 +193,23 @@ Parsed parseHeader(Reader& in) {
         if (std::int64_t{w[2]} - w[0] < 0 || std::int64_t{w[3]} - w[1] < 0 || std::int64_t{w[2]} - w[0] >= 0x7FFFFFFF ||
             std::int64_t{w[3]} - w[1] >= 0x7FFFFFFF) {
             in.fail("empty data or display window");
+        }
+    }
+    std::vector<ExrChannel> channels;
+    for (const Parsed::Channel& c : p.channels) channels.push_back(c.channel);
+    ExrColour colour;
+    try {
+        colour = chooseColour(channels, p.data[0], p.data[1], std::int64_t{p.data[2]} - p.data[0] + 1,
+                              std::int64_t{p.data[3]} - p.data[1] + 1);
+    } catch (const std::exception& e) {
+        in.fail(e.what());
+    }
+    const std::vector<std::string> names = colour.names();
+    for (Parsed::Channel& c : p.channels) {
+        for (int slot = 0; slot < 4; ++slot) {
+            if (names[static_cast<std::size_t>(slot)] != c.channel.name) continue;
+            if (c.type != kFloat) in.fail("channel " + c.channel.name + " is not 32-bit float");
+            c.slots.push_back(slot);
         }
     }
     p.tableAt = in.at();
@@ -156,7 +237,7 @@ ExrHeader readEXRHeader(const std::string& path) {
     ExrHeader h{p.display[2] - p.display[0] + 1, p.display[3] - p.display[1] + 1, p.data[2] - p.data[0] + 1,
                 p.data[3] - p.data[1] + 1};
     const std::uint64_t lines = static_cast<std::uint64_t>(h.dataHeight);
-    const std::uint64_t least = p.tableAt + lines * (8 + 8) + lines * h.dataWidth * 4 * p.channels.size();
+    const std::uint64_t least = p.tableAt + lines * (8 + p.blockHeaderBytes()) + p.pixelBytes();
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(path, ec);
     if (!ec && size < least) {
@@ -173,16 +254,11 @@ testhost::Image loadEXR(const std::string& path) {
     const std::int32_t* box = p.data;
     const int width = box[2] - box[0] + 1;
     const int height = box[3] - box[1] + 1;
-    if (data.size() <
-        p.tableAt + static_cast<std::uint64_t>(height) * (16 + std::uint64_t{4} * width * p.channels.size()))
+    if (data.size() < p.tableAt + static_cast<std::uint64_t>(height) * (8 + p.blockHeaderBytes()) + p.pixelBytes())
         in.fail("truncated");
     testhost::Image image(width, height);
-    std::vector<int> target;
-    for (const std::string& c : p.channels) {
-        target.push_back(c == "R" ? 0 : c == "G" ? 1 : c == "B" ? 2 : c == "A" ? 3 : -1);
-    }
     bool hasAlpha = false;
-    for (int t : target) hasAlpha |= t == 3;
+    for (const Parsed::Channel& c : p.channels) hasAlpha |= !c.slots.empty() && c.slots.front() == 3;
     if (!hasAlpha) {
         for (int i = 0; i < width * height; ++i) image.rgba[static_cast<std::size_t>(i) * 4 + 3] = 1.0f;
     }
@@ -190,14 +266,21 @@ testhost::Image loadEXR(const std::string& path) {
     for (std::uint64_t& o : offsets) o = in.get<std::uint64_t>();
     for (std::uint64_t offset : offsets) {
         in.seek(static_cast<std::size_t>(offset));
-        const int y = in.get<std::int32_t>() - box[1];
+        if (p.multipart && in.get<std::int32_t>() != 0) in.fail("bad scan line");
+        const std::int32_t line = in.get<std::int32_t>();
+        const int y = line - box[1];
         const auto size = in.get<std::int32_t>();
-        if (y < 0 || y >= height || size != static_cast<std::int32_t>(p.channels.size() * width * 4))
+        if (y < 0 || y >= height || size < 0 || static_cast<std::uint64_t>(size) != p.lineBytes(line))
             in.fail("bad scan line");
-        for (int t : target) {
+        for (const Parsed::Channel& c : p.channels) {
+            if (Parsed::samples(line, line, c.channel.ySampling) == 0) continue;
+            if (c.slots.empty()) {
+                in.bytes(static_cast<std::size_t>(c.bytes * Parsed::samples(box[0], box[2], c.channel.xSampling)));
+                continue;
+            }
             for (int x = 0; x < width; ++x) {
                 const float v = in.get<float>();
-                if (t >= 0) image.pixel(x, y)[t] = v;
+                for (int slot : c.slots) image.pixel(x, y)[slot] = v;
             }
         }
     }

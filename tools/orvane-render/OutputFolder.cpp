@@ -159,6 +159,57 @@ void writeWhole(const fs::path& path, const std::function<void(os::NewFile&)>& f
     }
 }
 
+namespace {
+
+// The folders a path needs made, deepest first.
+std::vector<fs::path> missingFolders(const fs::path& real) {
+    std::vector<fs::path> missing;
+    for (fs::path p = real; p.has_relative_path(); p = p.parent_path()) {
+        std::error_code ec;
+        if (fs::exists(p, ec)) break;
+        missing.push_back(p);
+    }
+    return missing;
+}
+
+void removeFolders(const std::vector<fs::path>& folders) {
+    for (const fs::path& p : folders) {
+        std::error_code ignored;
+        fs::remove(p, ignored);  // an empty folder only
+    }
+}
+
+// The longest name the run writes, made and removed: a path the system cannot take is found now,
+// not after the frames have rendered.
+std::string whyCannotWriteIn(const fs::path& real, const std::string& what, const std::string& folder,
+                             const std::string& longestName) {
+    const fs::path longest = temporaryName(real / longestName);
+    try {
+        os::NewFile probe(longest);
+        probe.close();
+    } catch (const std::exception& e) {
+        return "cannot write in the " + what + " folder " + folder + ": " + e.what() + " (a path of " +
+               std::to_string(longest.string().size()) + " bytes, " + longest.filename().string() + ")";
+    }
+    std::error_code ec;
+    fs::remove(longest, ec);
+    return {};
+}
+
+}  // namespace
+
+std::string whyCannotWriteFolder(const std::string& folder, const std::string& what, const std::string& longestName) {
+    const std::string cannotMake = "cannot make the " + what + " folder " + folder + ": ";
+    if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
+    const fs::path real = resolvedPath(folder);
+    const std::vector<fs::path> missing = missingFolders(real);
+    std::error_code ec;
+    fs::create_directories(real, ec);
+    const std::string why = ec ? cannotMake + ec.message() : whyCannotWriteIn(real, what, folder, longestName);
+    removeFolders(missing);
+    return why;
+}
+
 OutputFolder::~OutputFolder() {
     if (!lockFile_.empty()) keepWhenStopped(lockFile_);
     lock_.release();
@@ -168,21 +219,13 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
     const std::string cannotMake = "cannot make the output folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
     const fs::path real = resolvedPath(folder);
-    // The folders this makes, deepest first: removed again when the folder is refused.
-    std::vector<fs::path> missing;
-    for (fs::path p = real; p.has_relative_path(); p = p.parent_path()) {
-        std::error_code ec;
-        if (fs::exists(p, ec)) break;
-        missing.push_back(p);
-    }
+    // The folders this makes: removed again when the folder is refused.
+    const std::vector<fs::path> missing = missingFolders(real);
     const auto refuse = [&](const std::string& why) {
         if (!lockFile_.empty()) keepWhenStopped(lockFile_);
         lockFile_.clear();
         lock_.release();
-        for (const fs::path& p : missing) {
-            std::error_code ignored;
-            fs::remove(p, ignored);  // an empty folder only
-        }
+        removeFolders(missing);
         return why;
     };
     std::error_code ec;
@@ -201,20 +244,9 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
     lockFile_ = real / kLockFileName;
     removeWhenStopped(lockFile_);
 
-    // The longest name the run writes, made and removed: a path the system cannot take is found now,
-    // not after the frames have rendered.
-    const fs::path longest = temporaryName(real / longestName);
-    try {
-        os::NewFile probe(longest);
-        probe.close();
-    } catch (const std::exception& e) {
-        return refuse("cannot write in the output folder " + folder + ": " + e.what() + " (a path of " +
-                      std::to_string(longest.string().size()) + " bytes, " + longest.filename().string() + ")");
-    }
-    fs::remove(longest, ec);
-
     // This run holds the lock, so no other run is writing here: temporary frames are left-overs of
-    // runs that ended without removing them.
+    // runs that ended without removing them. They go first: one may bear this run's own name (the
+    // same process id, as every run in a container may have).
     int removed = 0;
     for (const auto& entry : fs::directory_iterator(real, ec)) {
         std::error_code e;
@@ -227,6 +259,9 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
         std::printf("removed %d unfinished frame file%s that a stopped run left in %s\n", removed,
                     removed == 1 ? "" : "s", folder.c_str());
     }
+    if (const std::string cannot = whyCannotWriteIn(real, "output", folder, longestName); !cannot.empty())
+        return refuse(cannot);
+
     // Written as the user spelled it where that says the same.
     path_ = fs::path(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
     if (path_.empty() || ec) path_ = real;

@@ -20,6 +20,10 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path);
 // stands where it or a folder on its way would be); empty when it can.
 std::string whyNotAFolder(const std::string& folder);
 
+// Why a file named `longestName` cannot be written in `folder` (the `what` folder, for messages),
+// found as the output folder is checked and leaving nothing made; empty when it can.
+std::string whyCannotWriteFolder(const std::string& folder, const std::string& what, const std::string& longestName);
+
 // The output folder of this run: made, locked for the run, checked to take the longest name the
 // run writes there, and cleared of the temporary files of runs that were stopped before they could
 // remove them. Let go (its lock file removed) when destroyed.

@@ -308,8 +308,10 @@ int run(int argc, char** argv) {
     refuseFolderOfInputs(outDir, "output", files);
     if (!uiPictures.empty()) {
         refuseFolderOfInputs(uiPictures, "UI pictures", files);
-        if (const std::string why = orvane_render::whyNotAFolder(uiPictures); !why.empty()) {
-            throw BadInput("cannot make the UI pictures folder " + uiPictures + ": " + why);
+        if (const std::string why = orvane_render::whyCannotWriteFolder(uiPictures, "UI pictures",
+                                                                         testhost::kAboutBeforeRenderPicture);
+            !why.empty()) {
+            throw BadInput(why);
         }
     }
 
