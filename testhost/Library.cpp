@@ -60,7 +60,8 @@ Library::Library(const std::string& path) : path_(path) {
         {"EffectMain", reinterpret_cast<const void*>(effectMain)},
         {"PluginDataEntryFunction", reinterpret_cast<const void*>(pluginDataEntry)},
         {"xGPUFilterEntry", reinterpret_cast<const void*>(gpuFilterEntry)},
-        {"NvOptimusEnablementCuda", nvOptimusEnablementCuda}};
+        {"NvOptimusEnablementCuda", nvOptimusEnablementCuda},
+    };
     for (const auto& [name, address] : exports) {
         if (address == nullptr) lacking += (lacking.empty() ? "" : ", ") + std::string(name);
     }

@@ -127,8 +127,8 @@ public:
     // into a fresh output frame, and the frames no later trail needs let go.
     FrameRender render(std::int64_t frame) override {
         collectReadAhead();
-        const PrGPUFilterRenderParams params =
-            host_.renderParams(frame, static_cast<uint32_t>(source_->width()), static_cast<uint32_t>(source_->height()));
+        const PrGPUFilterRenderParams params = host_.renderParams(frame, static_cast<uint32_t>(source_->width()),
+                                                                  static_cast<uint32_t>(source_->height()));
         const std::vector<std::int64_t> trail = trailOf(frame, params);
         std::vector<PPixHand> inputs;
         if (const std::string why = gatherInputs(trail, inputs); !why.empty()) {
