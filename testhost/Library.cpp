@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace testhost {
 namespace {
@@ -54,9 +55,20 @@ Library::Library(const std::string& path) : path_(path) {
     pluginDataEntry = reinterpret_cast<PluginDataEntryFunc>(findSymbol(handle_, "PluginDataEntryFunction"));
     gpuFilterEntry = reinterpret_cast<GPUFilterEntryFunc>(findSymbol(handle_, "xGPUFilterEntry"));
     nvOptimusEnablementCuda = static_cast<const int32_t*>(findSymbol(handle_, "NvOptimusEnablementCuda"));
-    if (!effectMain || !pluginDataEntry || !gpuFilterEntry || !nvOptimusEnablementCuda) {
+    std::string lacking;
+    const std::pair<const char*, const void*> exports[] = {
+        {"EffectMain", reinterpret_cast<const void*>(effectMain)},
+        {"PluginDataEntryFunction", reinterpret_cast<const void*>(pluginDataEntry)},
+        {"xGPUFilterEntry", reinterpret_cast<const void*>(gpuFilterEntry)},
+        {"NvOptimusEnablementCuda", nvOptimusEnablementCuda},
+    };
+    for (const auto& [name, address] : exports) {
+        if (address == nullptr) lacking += (lacking.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!lacking.empty()) {
         closeLibrary(handle_);
-        throw std::runtime_error("Orvane.aex lacks one of its exports");
+        throw std::runtime_error(path + " is not the Orvane effect: it lacks the export" +
+                                 (lacking.find(',') == std::string::npos ? " " : "s ") + lacking);
     }
 }
 

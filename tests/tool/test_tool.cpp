@@ -8,6 +8,7 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -277,10 +278,19 @@ TEST_F(Tool, BadRequestsAreRefusedBeforeTheOutputFolderIsMade) {
         {{"--set", "Trail Frames=0x10"}, "Trail Frames takes a whole number, not \"0x10\""},
         {{"--set", "Trail Fade=0x1p3"}, "Trail Fade takes a number"},
         {{"--set", "Trail Fade=inf"}, "Trail Fade takes a number"},
-        {{"--set", "Preset=(-"}, "Preset has no item \"(-\""},
-        {{"--set", "Preset=2"}, "Preset has no item \"2\""},  // the separator by its number
+        // --preset and --set "Preset=..." take the presets' names alike, and a refusal lists them.
+        {{"--set", "Preset=(-"}, "unknown preset \"(-\" (the presets are: Default, Fuzzy Nebula, "},
+        {{"--set", "Preset=2"}, "unknown preset \"2\""},  // the separator by its number
+        {{"--set", "Preset=Choose Preset..."}, "unknown preset \"Choose Preset...\" (the presets are: Default, "},
+        {{"--set", "Preset=1"}, "unknown preset \"1\""},
+        {{"--preset", ""}, "unknown preset \"\" (the presets are: Default, "},
+        {{"--preset", "Choose Preset..."}, "unknown preset \"Choose Preset...\""},
         {{"--set", "Trail Frame=3"}, "unknown parameter \"Trail Frame\""},
-        {{"--preset", "Memory Block"}, "unknown preset \"Memory Block\""},
+        {{"--preset", "Memory Block"}, "unknown preset \"Memory Block\" (the presets are: Default, "},
+        // Command-line errors are refusals like the others.
+        {{"--bogus"}, "orvane-render: The following argument was not expected: --bogus"},
+        {{"--host", "nuke"}, "orvane-render: --host: nuke not in {aftereffects,premiere}"},
+        {{"--frames"}, "orvane-render: --frames: 1 required TEXT missing"},
         {{"--half"}, "--half needs --host premiere"},
         {{"--host", "premiere", "-f", "2147483647"}, "past the last frame the premiere host can time"},
         {{"-f", "0-2147483648"}, "frame range must be"},
@@ -300,6 +310,9 @@ TEST_F(Tool, BadRequestsAreRefusedBeforeTheOutputFolderIsMade) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out));
     }
+    const ToolRun help = run({"--help"});
+    EXPECT_EQ(help.code, 0) << help.output;
+    EXPECT_NE(help.output.find("--preset"), std::string::npos) << help.output;
 }
 
 TEST_F(Tool, SizesTheEffectCannotRenderAreRefusedUpFrontNamingTheSizeAndTheLimit) {
@@ -427,6 +440,20 @@ TEST_F(Tool, AnEffectGivenByABareFileNameLoads) {
         run({"--effect", aex.filename().string(), "--size", "32x18", "-f", "0", "-o", (dir / "out").string()}, "",
             aex.parent_path());
     EXPECT_EQ(r.code, 0) << r.output;
+}
+
+TEST_F(Tool, ALibraryThatIsNotTheEffectIsNamedWithTheExportsItLacks) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<const void*>(&clGetPlatformIDs), &info), 0);
+    const std::string opencl = fs::absolute(info.dli_fname).string();
+    const ToolRun r = run({"--effect", opencl, "--size", "32x18", "-f", "0", "-o", (dir / "out").string()});
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_NE(r.output.find("orvane-render: " + opencl +
+                            " is not the Orvane effect: it lacks the exports EffectMain, PluginDataEntryFunction, "
+                            "xGPUFilterEntry, NvOptimusEnablementCuda"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST_F(Tool, TheLastFrameNumberRenders) {

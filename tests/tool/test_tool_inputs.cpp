@@ -176,6 +176,7 @@ TEST_F(ToolInput, APresetChosenWithSetIsAppliedAsWithPreset) {
         const std::vector<std::string> clip{"--size", "48x27", "-f", "3-4", "--host", host};
         const auto chosen = renderOf(clip, std::string("set-") + host, {"--set", "Preset=Memory Blocks"});
         EXPECT_EQ(chosen, renderOf(clip, std::string("preset-") + host, {"--preset", "Memory Blocks"}));
+        EXPECT_EQ(chosen, renderOf(clip, std::string("item-") + host, {"--set", "Preset=5"}));  // its item number
         EXPECT_NE(chosen, renderOf(clip, std::string("defaults-") + host));
     }
 }
@@ -305,10 +306,21 @@ TEST_F(ToolInput, OnlyTheFramesTheEffectAsksForAreDecodedAndEverythingElseIsChec
     EXPECT_EQ(r.code, 2) << r.output;
     EXPECT_NE(r.output.find("frame 60 failed"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("cannot read " + (in / frameName(60, "png")).string()), std::string::npos) << r.output;
+    // With the effect's last error line.
+    EXPECT_NE(r.output.find("bad zlib header; the effect logged: ERROR [Orvane.cpp:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("] :: PF_Cmd_SMART_RENDER_GPU. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512); see "),
+              std::string::npos)
+        << r.output;
     std::vector<std::string> written;
     for (const auto& [name, bytes] : framesIn(whole)) written.push_back(name);
     EXPECT_EQ(written, (std::vector<std::string>{frameName(55, "png"), frameName(56, "png"), frameName(57, "png"),
                                                  frameName(58, "png"), frameName(59, "png")}));
+    // The Premiere Pro host reads the frame before the effect is called: no error line of the
+    // effect is this failure's, though the folder's log holds the last run's.
+    r = run({"-i", in.string(), "-f", "55-70", "-o", whole.string(), "--host", "premiere"});
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_NE(r.output.find("frame 60 failed: cannot read"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("the effect logged"), std::string::npos) << r.output;
 }
 
 TEST_F(ToolInput, AHeaderClaimingMorePixelsThanItsFileHoldsIsRefusedWithoutDecoding) {

@@ -402,6 +402,53 @@ TEST_F(ToolFolders, AFailedWriteNamesTheSystemsReason) {
     }
 }
 
+TEST_F(ToolFolders, AWriteFailingMidRunNamesEveryFrameThatIsMissing) {
+    // Flat frames, then noise: under the file size limit (its signal ignored, as a full disk gives
+    // "No space left on device") the first two are written and the rest cannot be.
+    fs::create_directories(dir / "in");
+    testhost::Image noise(1536, 1024);
+    std::mt19937 random(7);
+    for (float& v : noise.rgba) v = static_cast<float>(random() % 256) / 255.0f;
+    testhost::savePNG((dir / "in" / "frame_0002.png").string(), noise);
+    for (const char* name : {"frame_0003.png", "frame_0004.png", "frame_0005.png"})
+        fs::copy_file(dir / "in" / "frame_0002.png", dir / "in" / name);
+    testhost::savePNG((dir / "in" / "frame_0000.png").string(), testhost::Image(1536, 1024));
+    testhost::savePNG((dir / "in" / "frame_0001.png").string(), testhost::Image(1536, 1024));
+
+    const Finished r = run({"-i", "in", "-o", "out", "--set", "Buffer Size=2048"}, "trap '' XFSZ; ulimit -f 2000");
+    EXPECT_EQ(r.code, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(": File too large; frames 2-5 were not written\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / "frame_0001.png"));
+    EXPECT_EQ(joined(temporaries(dir / "out")), "");
+}
+
+// ---- the effect's own log ------------------------------------------------------------------------------
+
+TEST_F(ToolFolders, TheEffectsLogOpensWhateverTheSharedTemporaryFolderHoldsAndNothingIsLeftThere) {
+    // Where the effect's log would be in the temporary folder stands a folder, as a log of another
+    // user's would stand in the way.
+    const fs::path temp = dir / "tmp";
+    fs::create_directories(temp / "Quillmere" / "com.qlm.orvane.log");
+    const auto before = folderContents(temp);
+    const std::string inTemp = "export TMPDIR=" + shellQuoted(temp.string());
+    const Finished r = run({"--size", "32x18", "-f", "0", "-o", "out"}, inTemp);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Failed to open log file."), std::string::npos) << r.err;
+    EXPECT_NE(readFile(dir / "out" / "effect-debugger.log").find(":: Welcome!"), std::string::npos);
+    EXPECT_EQ(folderContents(temp), before);
+
+    // A run refused, and one stopped, leave nothing there either.
+    EXPECT_EQ(run({"--size", "32x18", "-f", "0", "-o", "refused", "--preset", "None"}, inTemp).code, 1);
+    EXPECT_EQ(folderContents(temp), before);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const Started s = start("stopped", longRun(dir / "stopped"));
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(waitFor([&] { return !temporaries(dir / "stopped").empty(); })) << readFile(s.err);
+    kill(s.pid, SIGTERM);
+    EXPECT_EQ(wait(s).signal, SIGTERM);
+    EXPECT_EQ(folderContents(temp), before);
+}
+
 // ---- refusals that say what is wrong -----------------------------------------------------------------
 
 TEST_F(ToolFolders, RefusalsSayWhatIsWrongAndWithWhichFile) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/OutputFolder.h"
@@ -21,8 +22,8 @@ void writeFrameFile(const fs::path& path, const testhost::Image& image, bool exr
     writeWhole(path, [&](os::NewFile& file) { file.write(png.data(), png.size()); });
 }
 
-FrameWriter::FrameWriter(int workers, std::size_t capacity, bool exr, std::int64_t count)
-    : exr_(exr), count_(count), capacity_(capacity) {
+FrameWriter::FrameWriter(int workers, std::size_t capacity, bool exr, std::int64_t first, std::int64_t count)
+    : exr_(exr), first_(first), count_(count), capacity_(capacity) {
     for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -48,7 +49,7 @@ std::string FrameWriter::finish() {
     }
     workers_.clear();
     std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
+    return error_.empty() ? error_ : error_ + "; " + notWritten();
 }
 
 double FrameWriter::writeMs() const {
@@ -99,6 +100,26 @@ void FrameWriter::report(std::int64_t index, const Done& done) {
         done_.erase(it);
         ++nextToPrint_;
     }
+}
+
+// After a failed write: the frames printed are 0 to nextToPrint_ - 1 of the run, done_ holds those
+// written after a gap, and every other one is missing (failed, dropped or never rendered).
+std::string FrameWriter::notWritten() const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // indexes, first and last
+    std::int64_t from = nextToPrint_;
+    for (const auto& [index, done] : done_) {
+        if (index > from) gaps.emplace_back(from, index - 1);
+        from = index + 1;
+    }
+    if (from < count_) gaps.emplace_back(from, count_ - 1);
+    std::string list;
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        const auto [a, b] = gaps[i];
+        list += i == 0 ? "" : i + 1 == gaps.size() ? " and " : ", ";
+        list += std::to_string(first_ + a) + (a == b ? "" : "-" + std::to_string(first_ + b));
+    }
+    const bool one = gaps.size() == 1 && gaps[0].first == gaps[0].second;
+    return (one ? "frame " : "frames ") + list + (one ? " was" : " were") + " not written";
 }
 
 }  // namespace orvane_render

@@ -24,7 +24,8 @@ void writeFrameFile(const std::filesystem::path& path, const testhost::Image& im
 
 class FrameWriter {
 public:
-    FrameWriter(int workers, std::size_t capacity, bool exr, std::int64_t count);
+    // The run's frames are `count` frames from frame number `first` on.
+    FrameWriter(int workers, std::size_t capacity, bool exr, std::int64_t first, std::int64_t count);
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -33,7 +34,8 @@ public:
     // is full. False when a write has failed (nothing more is queued).
     bool push(std::int64_t index, std::int64_t frame, std::filesystem::path path, FrameRender rendered,
               double effectMs);
-    // Waits for every queued frame; returns the first write error, or an empty text.
+    // Waits for every queued frame; returns the first write error with the frames of the run that
+    // were not written, or an empty text.
     std::string finish();
     // Sum of the write times so far, in milliseconds.
     double writeMs() const;
@@ -54,8 +56,10 @@ private:
     };
     void work();
     void report(std::int64_t index, const Done& done);  // under mutex_
+    std::string notWritten() const;                     // under mutex_
 
     const bool exr_;
+    const std::int64_t first_;
     const std::int64_t count_;
     const std::size_t capacity_;
     mutable std::mutex mutex_;

@@ -123,65 +123,30 @@ public:
     void renderingUpTo(std::int64_t last) override { lastOfRun_ = last; }
     int framesReadAhead() const override { return 1; }
 
+    // One frame: the filter's input frames gathered, the next frame read ahead, the filter run
+    // into a fresh output frame, and the frames no later trail needs let go.
     FrameRender render(std::int64_t frame) override {
         collectReadAhead();
-        FrameRender result;
-        const int width = source_->width();
-        const int height = source_->height();
-        const PrGPUFilterRenderParams params =
-            host_.renderParams(frame, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-        // The current frame, then the ones the filter depends on, as far as the clip has them:
-        // a host hands over fewer frames near the clip's start.
-        std::vector<std::int64_t> numbers{frame};
-        for (const PrGPUFilterFrameDependency& d : host_.frameDependencies(record_, params)) {
-            numbers.push_back(d.sequenceTime / params.ticksPerFrame - host_.sequenceStart);
+        const PrGPUFilterRenderParams params = host_.renderParams(frame, static_cast<uint32_t>(source_->width()),
+                                                                  static_cast<uint32_t>(source_->height()));
+        const std::vector<std::int64_t> trail = trailOf(frame, params);
+        std::vector<PPixHand> inputs;
+        if (const std::string why = gatherInputs(trail, inputs); !why.empty()) {
+            FrameRender failed;
+            failed.error = "frame " + std::to_string(frame) + " failed: " + why;
+            return failed;
         }
-        std::vector<PPixHand> frames;
-        try {
-            for (std::int64_t n : numbers) {
-                if (!sourceHas(*source_, n)) break;
-                auto it = cache_.find(n);
-                if (it == cache_.end()) {
-                    it = cache_.emplace(n, host_.makeFrame(source_->frame(static_cast<int>(n)), format_)).first;
-                }
-                frames.push_back(it->second);
-            }
-        } catch (const std::bad_alloc&) {
-            result.error = "frame " + std::to_string(frame) + " failed: out of memory for its input frames";
-            return result;
-        } catch (const std::exception& e) {
-            result.error = "frame " + std::to_string(frame) + " failed: " + e.what();
-            return result;
-        }
-        const PPixHand slot = host_.makeBlankFrame(width, height, format_);
-        PPixHand out = slot;
+        const PPixHand slot = host_.makeBlankFrame(source_->width(), source_->height(), format_);
         readAhead(frame + 1);
-        const auto started = std::chrono::steady_clock::now();
-        const PrSuiteError code = host_.filter.Render(&record_, &params, frames.data(), frames.size(), &out);
-        result.effectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const bool newOutput = out != slot && host_.isFrame(out);
-        if (code != kPrSuiteErrorNone) {
-            result.error = "frame " + std::to_string(frame) + " failed (render code " + std::to_string(code) + ")";
-        } else if (!newOutput) {
-            result.error = "frame " + std::to_string(frame) + " gave no output frame";
-        } else {
-            result.output = host_.readFrame(out);
-        }
-        if (newOutput) host_.disposeFrame(out);
-        host_.disposeFrame(slot);
+        FrameRender result = runFilter(frame, params, inputs, slot);
         // The next frame's trail starts one frame later.
-        const std::int64_t oldest = *std::min_element(numbers.begin(), numbers.end());
-        for (auto it = cache_.begin(); it != cache_.end() && it->first <= oldest;) {
-            host_.disposeFrame(it->second);
-            it = cache_.erase(it);
-        }
+        letGoOfFramesUpTo(*std::min_element(trail.begin(), trail.end()));
         return result;
     }
 
     std::string stop() override {
         collectReadAhead();
-        for (auto& [n, frame] : cache_) host_.disposeFrame(frame);
-        cache_.clear();
+        letGoOfFramesUpTo(std::numeric_limits<std::int64_t>::max());
         std::string why;
         if (instance_) {
             instance_ = false;
@@ -205,6 +170,65 @@ public:
     }
 
 private:
+    // The current frame, then the ones the filter depends on: the numbers of the frames it takes.
+    std::vector<std::int64_t> trailOf(std::int64_t frame, const PrGPUFilterRenderParams& params) {
+        std::vector<std::int64_t> numbers{frame};
+        for (const PrGPUFilterFrameDependency& d : host_.frameDependencies(record_, params)) {
+            numbers.push_back(d.sequenceTime / params.ticksPerFrame - host_.sequenceStart);
+        }
+        return numbers;
+    }
+
+    // The trail's frames on the device, as far as the clip has them (a host hands over fewer frames
+    // near the clip's start), made once and kept for later trails. Empty, or why they cannot be had.
+    std::string gatherInputs(const std::vector<std::int64_t>& trail, std::vector<PPixHand>& frames) {
+        try {
+            for (std::int64_t n : trail) {
+                if (!sourceHas(*source_, n)) break;
+                auto it = cache_.find(n);
+                if (it == cache_.end()) {
+                    it = cache_.emplace(n, host_.makeFrame(source_->frame(static_cast<int>(n)), format_)).first;
+                }
+                frames.push_back(it->second);
+            }
+        } catch (const std::bad_alloc&) {
+            return "out of memory for its input frames";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    // The filter's Render into `slot`, timed; the output frame it gives is read back, then let go
+    // with the slot.
+    FrameRender runFilter(std::int64_t frame, const PrGPUFilterRenderParams& params, std::vector<PPixHand>& inputs,
+                          PPixHand slot) {
+        FrameRender result;
+        PPixHand out = slot;
+        const auto started = std::chrono::steady_clock::now();
+        const PrSuiteError code = host_.filter.Render(&record_, &params, inputs.data(), inputs.size(), &out);
+        result.effectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const bool newOutput = out != slot && host_.isFrame(out);
+        if (code != kPrSuiteErrorNone) {
+            result.error = "frame " + std::to_string(frame) + " failed (render code " + std::to_string(code) + ")";
+        } else if (!newOutput) {
+            result.error = "frame " + std::to_string(frame) + " gave no output frame";
+        } else {
+            result.output = host_.readFrame(out);
+        }
+        if (newOutput) host_.disposeFrame(out);
+        host_.disposeFrame(slot);
+        return result;
+    }
+
+    // Lets go of the device frames of clip frames up to `last`.
+    void letGoOfFramesUpTo(std::int64_t last) {
+        for (auto it = cache_.begin(); it != cache_.end() && it->first <= last;) {
+            host_.disposeFrame(it->second);
+            it = cache_.erase(it);
+        }
+    }
+
     // As a host reads ahead: the next frame of the run is read and made on the device while the
     // effect renders this one (which takes no other frame from the source meanwhile).
     void readAhead(std::int64_t n) {

@@ -71,7 +71,7 @@ bool isTemporaryFrameName(const std::string& name) {
     int unfinished = 0;
     for (const Registry::File& f : r.files) {
         std::error_code ec;
-        if (fs::remove(f.path, ec) && f.frame) ++unfinished;
+        if (fs::remove_all(f.path, ec) > 0 && f.frame) ++unfinished;
     }
     std::string line = std::string("orvane-render: stopped: ") + why;
     if (unfinished > 0) {

@@ -57,7 +57,7 @@ void writeWhole(const std::filesystem::path& path, const std::function<void(os::
 // The temporary name writeWhole uses for `path` in this run.
 std::filesystem::path temporaryName(const std::filesystem::path& path);
 
-// Files of this run (not frames) to remove when the run is stopped.
+// Files of this run (not frames), or folders with all they hold, to remove when the run is stopped.
 void removeWhenStopped(const std::filesystem::path& path);
 void keepWhenStopped(const std::filesystem::path& path);
 

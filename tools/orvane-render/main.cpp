@@ -87,6 +87,17 @@ void refuseFolderOfInputs(const std::string& folder, const char* what, const std
     }
 }
 
+// --preset NAME and --set "Preset=NAME" take the same names: the presets' own, not the popup's
+// "Choose Preset..." or its separator. --set also takes a preset's item number, as for any popup.
+std::string choosePreset(testhost::AEHost& commands, std::string name, bool itemNumbers) {
+    const std::vector<std::string> names = testhost::presetNames(commands);
+    int item = 0;
+    if (itemNumbers && parseInt(name, item) && item >= 3 && static_cast<std::size_t>(item - 3) < names.size()) {
+        name = names[static_cast<std::size_t>(item - 3)];
+    }
+    return testhost::applyPreset(commands, name);
+}
+
 // What the effect makes for each frame, against what the device can hold: the history is Buffer
 // Size wide and Buffer Size x height / width rows tall (float arithmetic, truncated), its colour
 // histories are read as images; the canvas and the frames are the output's size.
@@ -147,32 +158,56 @@ std::string whyTooMuchMemory(const testhost::FrameSource& source, int lastFrame,
     return orvane_render::whyTooMuchMemory(run, limits);
 }
 
-// The effect's debugger lines: held in a temporary file until the output folder exists, then in
-// effect-debugger.log there.
+// A temporary folder of the run's own, made in the system's and removed at the end. The effect
+// keeps its log in a folder it makes in the temporary folder; one shared with other users can hold
+// a log of theirs the run cannot open, so the effect is pointed here (TMPDIR, or TMP on Windows).
+class RunTempFolder {
+public:
+    RunTempFolder() {
+        std::error_code ec;
+        const fs::path shared = fs::temp_directory_path(ec);
+        std::random_device random;
+        for (int attempt = 0; !ec && attempt < 16 && path_.empty(); ++attempt) {
+            const fs::path p = shared / ("orvane-render-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) path_ = p;
+        }
+        if (path_.empty()) return;
+        fs::permissions(path_, fs::perms::owner_all, ec);
+        orvane_render::removeWhenStopped(path_);
+        testhost::setEnv(testhost::tempDirVariable(), path_.string());
+    }
+    ~RunTempFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        orvane_render::keepWhenStopped(path_);
+    }
+    RunTempFolder(const RunTempFolder&) = delete;
+    RunTempFolder& operator=(const RunTempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The effect's debugger lines: held in the run's temporary folder until the output folder exists,
+// then in effect-debugger.log there.
 class DebuggerLog {
 public:
-    DebuggerLog() {
+    explicit DebuggerLog(const fs::path& tempFolder) {
         if (const char* chosen = std::getenv("ORVANE_DEBUGGER_OUTPUT"); chosen != nullptr) {  // the caller's choice
             where_ = chosen;
             callerChose_ = true;
-            return;
-        }
-        std::random_device random;
-        std::error_code ec;
-        held_ = fs::temp_directory_path(ec) / ("orvane-render-" + std::to_string(random()) + ".log");
-        if (ec) {
-            held_.clear();
-        } else {
+            mark();
+        } else if (!tempFolder.empty()) {
+            held_ = tempFolder / "effect-debugger.log";
             testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
-            orvane_render::removeWhenStopped(held_);
         }
     }
     ~DebuggerLog() {
-        if (!held_.empty()) {
-            std::error_code ec;
-            fs::remove(held_, ec);
-            orvane_render::keepWhenStopped(held_);
-        }
+        std::error_code ec;
+        if (!held_.empty()) fs::remove(held_, ec);
     }
     DebuggerLog(const DebuggerLog&) = delete;
     DebuggerLog& operator=(const DebuggerLog&) = delete;
@@ -181,6 +216,7 @@ public:
     void moveTo(const fs::path& path) {
         if (callerChose_) return;
         where_ = path.string();
+        mark();
         testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
         if (held_.empty()) return;
         std::ifstream in(held_, std::ios::binary);
@@ -191,8 +227,26 @@ public:
         in.close();
         std::error_code ec;
         fs::remove(held_, ec);
-        orvane_render::keepWhenStopped(held_);
         held_.clear();
+    }
+    // The lines so far are done with: lastError() looks at later ones only (the file may hold
+    // earlier runs' lines, and a good frame can log an error line too).
+    void mark() {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(file(), ec);
+        markAt_ = ec ? 0 : size;
+    }
+    // The effect's last error line since the mark, from "ERROR [" on; empty when there is none.
+    std::string lastError() const {
+        std::error_code ec;
+        if (!fs::is_regular_file(file(), ec)) return {};  // never a terminal's device
+        std::ifstream in(file(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(markAt_));
+        std::string last;
+        for (std::string line; std::getline(in, line);) {
+            if (const auto at = line.find("ERROR ["); at != std::string::npos) last = line.substr(at);
+        }
+        return last;
     }
     // The lines held so far (before the output folder exists), for an error message.
     std::string held() const {
@@ -204,9 +258,12 @@ public:
     std::string where() const { return where_.empty() ? std::string("the lines above") : where_; }
 
 private:
+    fs::path file() const { return held_.empty() ? fs::path(where_) : held_; }
+
     fs::path held_;
     std::string where_;
     bool callerChose_ = false;
+    std::uintmax_t markAt_ = 0;
 };
 
 // The custom UI as the effect draws it in a fresh host after this run's renders. This machine
@@ -234,7 +291,9 @@ std::string frameFileName(std::int64_t frame, bool exr) {
 
 // A failure after the checks: a message and exit code 2.
 int failed(const std::string& why, const DebuggerLog& log) {
-    std::cerr << "orvane-render: " << why << "; see " << log.where() << "\n";
+    std::string line = "orvane-render: " + why;
+    if (const std::string error = log.lastError(); !error.empty()) line += "; the effect logged: " + error;
+    std::cerr << line << "; see " << log.where() << "\n";
     if (const std::string held = log.held(); !held.empty()) std::cerr << held;
     return 2;
 }
@@ -258,7 +317,8 @@ int run(int argc, char** argv) {
                    "names). Default: a generated clip");
     app.add_option("-f,--frames", frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
     CLI::Option* sizeOption = app.add_option("--size", size, "Size of the generated clip")->capture_default_str();
-    app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
+    CLI::Option* presetOption =
+        app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
     app.add_option("-s,--set", sets, "A parameter by its name, e.g. \"Trail Frames=12\" (repeatable)");
     app.add_option("-o,--out", outDir, "Output folder")->capture_default_str();
     app.add_flag("--exr", exr, "Write OpenEXR frames of 32-bit floats instead of PNG");
@@ -270,7 +330,12 @@ int run(int argc, char** argv) {
     app.add_option("--ui-pictures", uiPictures,
                    "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
                    "before and after a CPU render request, and the composition window's message");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        throw BadInput(std::string(e.what()) + "; run with --help for the options");
+    }
     orvane_render::stopCleanlyOnSignals();
     const bool premiere = hostName == "premiere";
     if (half && !premiere)
@@ -320,7 +385,8 @@ int run(int argc, char** argv) {
     if (!fs::is_regular_file(effect, ec)) throw BadInput("effect library not found: " + effect);
     effect = fs::absolute(effect).string();
 
-    DebuggerLog log;
+    const RunTempFolder temp;
+    DebuggerLog log(temp.path());
     testhost::listenToDebuggerOutput();
     testhost::Library library(effect);
     const std::string layerName = inputs.empty() ? "Generated Clip" : fs::path(inputs.front()).filename().string();
@@ -328,14 +394,16 @@ int run(int argc, char** argv) {
         premiere ? orvane_render::makePremiereHost(library, source, half)
                  : orvane_render::makeAfterEffectsHost(library, source, layerName);
     if (const std::string why = host->start(); !why.empty()) return failed(why, log);
-    if (!preset.empty()) {
-        if (const std::string why = testhost::applyPreset(host->commands(), preset); !why.empty()) throw BadInput(why);
+    if (presetOption->count() > 0) {
+        if (const std::string why = choosePreset(host->commands(), preset, false); !why.empty()) throw BadInput(why);
     }
     for (const std::string& s : sets) {
         const auto eq = s.find('=');
         if (eq == std::string::npos) throw BadInput("--set takes Name=value, not \"" + s + "\"");
         if (eq == 0) throw BadInput("--set \"" + s + "\" names no parameter: it takes Name=value");
-        if (const std::string why = testhost::changeParam(host->commands(), s.substr(0, eq), s.substr(eq + 1));
+        const std::string name = s.substr(0, eq);
+        if (const std::string why = name == "Preset" ? choosePreset(host->commands(), s.substr(eq + 1), true)
+                                                     : testhost::changeParam(host->commands(), name, s.substr(eq + 1));
             !why.empty()) {
             throw BadInput(why);
         }
@@ -378,7 +446,7 @@ int run(int argc, char** argv) {
     // PNG encoding dominates the writing: a light compression keeps it behind the render, and a
     // third writer on 8 cores keeps up with renders of some 60 ms a frame (Premiere Pro half frames).
     stbi_write_png_compression_level = 2;
-    orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, count);
+    orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, first, count);
     double effectMs = 0.0;
     const auto started = std::chrono::steady_clock::now();
     std::string error;
@@ -389,6 +457,7 @@ int run(int argc, char** argv) {
             error = r.error;
             break;
         }
+        log.mark();  // this frame's lines are done with
         const double ms = r.effectSeconds * 1e3;
         effectMs += ms;
         if (!writer.push(i, frame, fs::path(outDir) / frameFileName(frame, exr), std::move(r), ms)) break;
