@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,8 +160,9 @@ struct Left {
 // once loaded is not the plug-in's).
 Left leftBy(int cycles, const std::function<void()>& cycle) {
     cycle();
-    const HeapTally heapBefore = busyHeapBlocks();
+    // The handle counts are taken outside the heap counts, so their own blocks are in both.
     const std::map<std::string, int> handlesBefore = handlesByType();
+    const HeapTally heapBefore = busyHeapBlocks();
     for (int i = 0; i < cycles; ++i) cycle();
     const HeapTally heapAfter = busyHeapBlocks();
     Left left{{heapAfter.bytes - heapBefore.bytes, heapAfter.blocks - heapBefore.blocks}, handlesByType()};
