@@ -213,6 +213,37 @@ TEST_F(ToolFolders, EverySpellingOfTheInputFolderIsRefusedAndNothingIsMade) {
     EXPECT_FALSE(fs::exists(dir / "in" / "new"));
 }
 
+// ---- a link to nothing is not a folder to make ----------------------------------------------------
+
+TEST_F(ToolFolders, ALinkToNothingIsRefusedAndLeftAsItIs) {
+    // Where a disk that is not mounted would be.
+    const fs::path target = dir / "unmounted" / "disk";
+    fs::create_symlink(target, dir / "dang");
+    const std::string link = " is a link to " + target.string() + ", which does not exist";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-o", "dang"}, "cannot make the output folder dang: it" + link},
+        {{"-o", "dang/frames"}, "cannot make the output folder dang/frames: " + (fs::canonical(dir) / "dang").string() + link},
+        {{"-o", "out", "--ui-pictures", "dang"}, "cannot make the UI pictures folder dang: it" + link},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        std::vector<std::string> args{"--size", "32x18", "-f", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished r = run(args);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("frame 0 ("), std::string::npos) << r.out;
+        ASSERT_TRUE(fs::is_symlink(dir / "dang"));
+        EXPECT_EQ(fs::read_symlink(dir / "dang"), target);
+        EXPECT_FALSE(fs::exists(dir / "unmounted"));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
 // ---- one run at a time in a folder ---------------------------------------------------------------
 
 TEST_F(ToolFolders, ASecondRunIntoAFolderBeingWrittenIsRefusedUntilTheFirstEnds) {

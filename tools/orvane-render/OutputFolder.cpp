@@ -88,6 +88,19 @@ fs::path withoutTrailingSeparator(fs::path p) {
     return p;
 }
 
+// Makes `folder` and the folders missing on its way, as create_directories does, noting in `made`
+// each one this call made. Empty, or the system's reason.
+std::string makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
+    std::error_code ec;
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; p.has_relative_path() && !fs::exists(p, ec); p = p.parent_path()) missing.push_back(p);
+    for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+        if (fs::create_directory(*p, ec)) made.push_back(*p);
+        if (ec) return ec.message();
+    }
+    return {};
+}
+
 }  // namespace
 
 fs::path resolvedPath(const fs::path& path) {
@@ -108,12 +121,19 @@ fs::path resolvedPath(const fs::path& path) {
 }
 
 std::string whyNotAFolder(const std::string& folder) {
-    for (fs::path p = resolvedPath(folder);; p = p.parent_path()) {
+    const fs::path wanted = resolvedPath(folder);
+    for (fs::path p = wanted;; p = p.parent_path()) {
         std::error_code ec;
         const fs::file_status status = fs::status(p, ec);
+        const std::string name = p == wanted ? std::string("it") : p.string();
         if (fs::exists(status)) {
             if (fs::is_directory(status)) return {};
-            return (p == resolvedPath(folder) ? std::string("it") : p.string()) + " is a file, not a folder";
+            return name + " is a file, not a folder";
+        }
+        // A folder made in place of a link to nothing would take what was meant for its target
+        // (a disk not mounted, say).
+        if (fs::is_symlink(fs::symlink_status(p, ec))) {
+            return name + " is a link to " + fs::read_symlink(p, ec).string() + ", which does not exist";
         }
         if (!p.has_relative_path()) return {};
     }
@@ -168,28 +188,23 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
     const std::string cannotMake = "cannot make the output folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
     const fs::path real = resolvedPath(folder);
-    // The folders this makes, deepest first: removed again when the folder is refused.
-    std::vector<fs::path> missing;
-    for (fs::path p = real; p.has_relative_path(); p = p.parent_path()) {
-        std::error_code ec;
-        if (fs::exists(p, ec)) break;
-        missing.push_back(p);
-    }
+    // The folders this run makes, outermost first: removed again when the folder is refused. Only
+    // these: whatever stood in the way was there before.
+    std::vector<fs::path> made;
     const auto refuse = [&](const std::string& why) {
         if (!lockFile_.empty()) keepWhenStopped(lockFile_);
         lockFile_.clear();
         lock_.release();
-        for (const fs::path& p : missing) {
+        for (auto p = made.rbegin(); p != made.rend(); ++p) {
             std::error_code ignored;
-            fs::remove(p, ignored);  // an empty folder only
+            fs::remove(*p, ignored);  // an empty folder only
         }
         return why;
     };
-    std::error_code ec;
-    fs::create_directories(real, ec);
-    if (ec) return refuse(cannotMake + ec.message());
+    if (const std::string why = makeFolders(real, made); !why.empty()) return refuse(cannotMake + why);
 
     std::string why;
+    std::error_code ec;
     switch (lock_.take(real / kLockFileName, why)) {
         case os::FileLock::Result::Taken: break;
         case os::FileLock::Result::Busy:

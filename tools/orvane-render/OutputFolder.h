@@ -16,8 +16,8 @@ namespace orvane_render {
 // rest normalised as text, absolute, with no trailing separator.
 std::filesystem::path resolvedPath(const std::filesystem::path& path);
 
-// Why `folder` cannot be made or written as a folder, found without making anything (a file
-// stands where it or a folder on its way would be); empty when it can.
+// Why `folder` cannot be made or written as a folder, found without making anything (a file, or a
+// link to nothing, stands where it or a folder on its way would be); empty when it can.
 std::string whyNotAFolder(const std::string& folder);
 
 // The output folder of this run: made, locked for the run, checked to take the longest name the
