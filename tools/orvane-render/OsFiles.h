@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace orvane_render::os {
@@ -14,6 +15,16 @@ int processId();
 
 // The system's text for the last failed call (errno), e.g. "No space left on device".
 std::string lastError();
+
+// What a file or folder is, however its path is spelled (case, links, bind mounts, ".."): its
+// device and inode, or on Windows its volume serial number and file index.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+// The identity of what `path` leads to, links followed; empty when it cannot be reached.
+std::optional<FileId> fileId(const std::filesystem::path& path);
 
 // A file made for writing that did not exist before (an existing one, or a link, is never
 // opened). Failures throw std::runtime_error with the system's reason alone.

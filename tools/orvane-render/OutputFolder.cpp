@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -137,6 +139,35 @@ std::string whyNotAFolder(const std::string& folder) {
         }
         if (!p.has_relative_path()) return {};
     }
+}
+
+std::string whyOverwritesInputs(const std::string& folder, const std::string& what,
+                                const std::vector<fs::path>& inputs, const std::vector<std::string>& names) {
+    const fs::path real = resolvedPath(folder);
+    const std::optional<os::FileId> out = os::fileId(real);
+    if (!out) return {};  // not made yet: it holds nothing
+    const std::string holds = "the " + what + " folder " + folder + " holds the input frame ";
+    const std::string choose = ": choose another folder";
+    std::map<std::pair<std::uint64_t, std::uint64_t>, const fs::path*> files;
+    for (const fs::path& in : inputs) {
+        std::error_code ec;
+        // The folder that holds the name, and the one that holds what a link leads to.
+        if (os::fileId(fs::absolute(in, ec).parent_path()) == out) return holds + in.string() + choose;
+        const fs::path target = fs::canonical(in, ec);
+        if (!ec && os::fileId(target.parent_path()) == out) {
+            return holds + target.string() + " (where " + in.string() + " leads)" + choose;
+        }
+        if (const auto id = os::fileId(in)) files.emplace(std::pair(id->device, id->index), &in);
+    }
+    // A name the run writes that is already an input under another name (a link to one, or a hard link).
+    for (const std::string& name : names) {
+        const auto id = os::fileId(real / name);
+        if (!id) continue;
+        if (const auto at = files.find(std::pair(id->device, id->index)); at != files.end()) {
+            return holds + at->second->string() + " as " + name + ", which this run would write" + choose;
+        }
+    }
+    return {};
 }
 
 fs::path temporaryName(const fs::path& path) {
