@@ -159,7 +159,8 @@ TEST_F(ToolInput, FolderFramesAreTakenInNumberOrderAndAnEntryThatCannotBeReadIsR
         {"img12.png", "img12.png: it is a link to nothing",
          [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.png", p); }},
         {"img5a.png", "img5a.png: not a file", [](const fs::path& p) { fs::create_directory(p); }},
-        {"img3.exr", "two files of one frame: " + (dir / "unpadded" / "img3.exr").string() + " and " + img3, copyOfImg3},
+        {"img3.exr", "two files of one frame: " + (dir / "unpadded" / "img3.exr").string() + " and " + img3,
+         copyOfImg3},
         {"img03.png", "two files of one frame: " + (dir / "unpadded" / "img03.png").string() + " and " + img3,
          copyOfImg3},
     };

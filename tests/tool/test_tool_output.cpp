@@ -213,18 +213,10 @@ TEST_F(ToolFolders, EverySpellingOfTheInputFolderIsRefusedAndNothingIsMade) {
     EXPECT_FALSE(fs::exists(dir / "in" / "new"));
 }
 
-// The entries of folders by path: a link as where it leads (a link replaced by a frame shows), a
-// file by its size and a hash of its bytes.
+// The entries of folders by path (see entriesOf).
 std::map<std::string, std::string> entries(const std::vector<fs::path>& folders) {
     std::map<std::string, std::string> all;
-    for (const fs::path& folder : folders) {
-        for (const auto& e : fs::directory_iterator(folder)) {
-            const std::string bytes = readFile(e.path());
-            all[e.path().string()] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
-                                                    : std::to_string(bytes.size()) + " bytes, hash " +
-                                                          std::to_string(std::hash<std::string>{}(bytes));
-        }
-    }
+    for (const fs::path& folder : folders) all.merge(tooltest::entriesOf(folder));
     return all;
 }
 
@@ -302,7 +294,8 @@ TEST_F(ToolFolders, ALinkToNothingIsRefusedAndLeftAsItIs) {
     };
     const Case cases[] = {
         {{"-o", "dang"}, "cannot make the output folder dang: it" + link},
-        {{"-o", "dang/frames"}, "cannot make the output folder dang/frames: " + (fs::canonical(dir) / "dang").string() + link},
+        {{"-o", "dang/frames"},
+         "cannot make the output folder dang/frames: " + (fs::canonical(dir) / "dang").string() + link},
         {{"-o", "out", "--ui-pictures", "dang"}, "cannot make the UI pictures folder dang: it" + link},
     };
     for (const Case& c : cases) {

@@ -141,8 +141,8 @@ std::string whyNotAFolder(const std::string& folder) {
     }
 }
 
-std::string whyOverwritesInputs(const std::string& folder, const std::string& what,
-                                const std::vector<fs::path>& inputs, const std::vector<std::string>& names) {
+std::string whyOverwritesInputs(const std::string& folder, const std::string& what, const std::vector<fs::path>& inputs,
+                                const std::vector<std::string>& names) {
     const fs::path real = resolvedPath(folder);
     const std::optional<os::FileId> out = os::fileId(real);
     if (!out) return {};  // not made yet: it holds nothing
