@@ -1,8 +1,8 @@
 # The Windows build's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR, cmake/Windows.cmake):
 # the end-to-end tests (Orvane.aex loaded with LoadLibrary by the simulated hosts), the threaded
 # renders, the Win32 layer's own tests with the engine's CUDA failure road over the real static
-# CUDA runtime, and the engine's CUDA path over the runtime stand-in. GoogleTest is built from
-# Debian's sources.
+# CUDA runtime, the engine's CUDA path over the runtime stand-in, and orvane-render.exe run from the
+# command prompt. GoogleTest is built from Debian's sources.
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
