@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testhost/FrameSource.h"
@@ -26,24 +27,31 @@ TEST(ToolOnWindows, TheInputFolderIsKnownWhateverCaseItsNameIsWrittenIn) {
     }
     const auto before = tooltest::entriesOf(dir / "clip");
 
-    std::string onDrive = (dir / "CLIP").string() + "\\";  // z:\...\CLIP\ (the test folder is on Z:)
-    onDrive[0] = 'z';
-    for (const std::string& out : std::vector<std::string>{"CLIP", "Clip/", onDrive, "clip\\..\\CLIP"}) {
-        SCOPED_TRACE(out);
+    // Typed as a user types it: unquoted (a quote after a trailing backslash would be taken as part
+    // of the argument). The exit code and what the tool said.
+    const auto run = [&](const std::string& out) {
         const fs::path log = dir / "run.log";
-        // Typed as a user types it: unquoted (a quote after the trailing backslash would be taken as a
-        // quote within the argument).
         const std::string command = "cd /d \"" + dir.string() + "\" && \"" +
                                     fs::path(ORVANE_RENDER).make_preferred().string() + "\" -i clip -o " + out +
                                     " -f 0 > \"" + log.string() + "\" 2>&1";
         const int code = std::system(command.c_str());
-        const std::string said = tooltest::readFile(log);
+        return std::pair(code, tooltest::readFile(log));
+    };
+    std::string onDrive = (dir / "CLIP").string() + "\\";  // z:\...\CLIP\ (the test folder is on Z:)
+    onDrive[0] = 'z';
+    for (const std::string& out : std::vector<std::string>{"CLIP", "Clip/", onDrive, "clip\\..\\CLIP"}) {
+        SCOPED_TRACE(out);
+        const auto [code, said] = run(out);
         EXPECT_EQ(code, 1) << said;
         EXPECT_NE(said.find("the output folder " + out + " holds the input frame clip\\frame_0000.png"),
                   std::string::npos)
             << said;
         EXPECT_EQ(tooltest::entriesOf(dir / "clip"), before);
     }
+    // A folder beside it is another folder.
+    const auto [code, said] = run("clip2");
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(fs::exists(dir / "clip2" / "frame_0000.png"));
 }
 
 }  // namespace
