@@ -3,6 +3,7 @@
 // stop. OsFilesPosix.cpp and OsFilesWin32.cpp implement it.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
@@ -21,7 +22,7 @@ std::string lastError();
 struct FileId {
     std::uint64_t device = 0;
     std::uint64_t index = 0;
-    bool operator==(const FileId&) const = default;
+    auto operator<=>(const FileId&) const = default;
 };
 // The identity of what `path` leads to, links followed; empty when it cannot be reached.
 std::optional<FileId> fileId(const std::filesystem::path& path);

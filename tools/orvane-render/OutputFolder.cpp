@@ -148,7 +148,7 @@ std::string whyOverwritesInputs(const std::string& folder, const std::string& wh
     if (!out) return {};  // not made yet: it holds nothing
     const std::string holds = "the " + what + " folder " + folder + " holds the input frame ";
     const std::string choose = ": choose another folder";
-    std::map<std::pair<std::uint64_t, std::uint64_t>, const fs::path*> files;
+    std::map<os::FileId, const fs::path*> files;
     for (const fs::path& in : inputs) {
         std::error_code ec;
         // The folder that holds the name, and the one that holds what a link leads to.
@@ -157,13 +157,13 @@ std::string whyOverwritesInputs(const std::string& folder, const std::string& wh
         if (!ec && os::fileId(target.parent_path()) == out) {
             return holds + target.string() + " (where " + in.string() + " leads)" + choose;
         }
-        if (const auto id = os::fileId(in)) files.emplace(std::pair(id->device, id->index), &in);
+        if (const auto id = os::fileId(in)) files.emplace(*id, &in);
     }
     // A name the run writes that is already an input under another name (a link to one, or a hard link).
     for (const std::string& name : names) {
         const auto id = os::fileId(real / name);
         if (!id) continue;
-        if (const auto at = files.find(std::pair(id->device, id->index)); at != files.end()) {
+        if (const auto at = files.find(*id); at != files.end()) {
             return holds + at->second->string() + " as " + name + ", which this run would write" + choose;
         }
     }
