@@ -1,6 +1,6 @@
-// What orvane-render needs of the operating system to keep a run's files safe: files created new,
-// a lock on the output folder that ends with the process, and a word when the process is asked to
-// stop. OsFilesPosix.cpp and OsFilesWin32.cpp implement it.
+// What orvane-render needs of the operating system to keep a run's files safe: what a file is, files
+// created new, a lock on the output folder that ends with the process, and a word when the process
+// is asked to stop. OsFilesPosix.cpp and OsFilesWin32.cpp implement it.
 #pragma once
 
 #include <compare>
