@@ -1,8 +1,8 @@
 # The Windows build's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR, cmake/Windows.cmake):
 # the end-to-end tests (Orvane.aex loaded with LoadLibrary by the simulated hosts), the threaded
 # renders, the Win32 layer's own tests with the engine's CUDA failure road over the real static
-# CUDA runtime, and the engine's CUDA path over the runtime stand-in. GoogleTest is built from
-# Debian's sources.
+# CUDA runtime, the engine's CUDA path over the runtime stand-in, and orvane-render.exe run from the
+# command prompt. GoogleTest is built from Debian's sources.
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
@@ -61,3 +61,12 @@ add_test(NAME WindowsLibraryCudaModule
 
 # The engine's CUDA path over the recording runtime stand-in, as on Linux.
 add_subdirectory(cuda)
+
+# orvane-render.exe run from the command prompt, as a user runs it.
+add_executable(orvane_tool_windows_tests tool/test_tool_windows.cpp tool/ToolTestSupport.cpp)
+target_link_libraries(orvane_tool_windows_tests PRIVATE orvane_testhost GTest::gtest GTest::gtest_main)
+target_include_directories(orvane_tool_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_dependencies(orvane_tool_windows_tests orvane-render Orvane)
+target_compile_definitions(orvane_tool_windows_tests PRIVATE ORVANE_RENDER="Z:$<TARGET_FILE:orvane-render>"
+  ORVANE_TOOL_TEST_DIR="Z:${CMAKE_CURRENT_BINARY_DIR}/tool-scratch")
+gtest_discover_tests(orvane_tool_windows_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST LABELS windows)

@@ -1,6 +1,7 @@
 #include "tool/ToolTestSupport.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace tooltest {
@@ -14,6 +15,17 @@ std::string shellQuoted(const std::string& s) {
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string bytes = readFile(e.path());
+        all[e.path().string()] = e.is_symlink() ? "-> " + std::filesystem::read_symlink(e.path()).string()
+                                                : std::to_string(bytes.size()) + " bytes, hash " +
+                                                      std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return all;
 }
 
 }  // namespace tooltest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace tooltest {
@@ -12,5 +13,9 @@ std::string shellQuoted(const std::string& s);
 
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& p);
+
+// Each entry of `folder` by path: a link as where it leads (a link replaced by a file shows), a file
+// by its size and a hash of its bytes (short enough to print when a test fails).
+std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder);
 
 }  // namespace tooltest

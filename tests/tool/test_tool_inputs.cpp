@@ -146,16 +146,23 @@ TEST_F(ToolInput, FolderFramesAreTakenInNumberOrderAndAnEntryThatCannotBeReadIsR
     EXPECT_EQ(renderOf({"-i", (dir / "unpadded").string()}, "from-unpadded", params),
               renderOf({"-i", (dir / "padded").string()}, "from-padded", params));
 
-    // Each would shift every later frame by one if it were passed over.
+    // Each would shift every later frame by one if it were passed over; two files of one number
+    // would render that frame twice.
+    const auto copyOfImg3 = [](const fs::path& p) { fs::copy_file(p.parent_path() / "img3.png", p); };
+    const std::string img3 = (dir / "unpadded" / "img3.png").string();
     struct Case {
         const char* name;
-        const char* message;
+        std::string message;
         void (*make)(const fs::path&);
     };
     const Case cases[] = {
         {"img12.png", "img12.png: it is a link to nothing",
          [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone.png", p); }},
         {"img5a.png", "img5a.png: not a file", [](const fs::path& p) { fs::create_directory(p); }},
+        {"img3.exr", "two files of one frame: " + (dir / "unpadded" / "img3.exr").string() + " and " + img3,
+         copyOfImg3},
+        {"img03.png", "two files of one frame: " + (dir / "unpadded" / "img03.png").string() + " and " + img3,
+         copyOfImg3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -226,6 +226,106 @@ TEST_F(ToolFolders, EverySpellingOfTheInputFolderIsRefusedAndNothingIsMade) {
     EXPECT_FALSE(fs::exists(dir / "in" / "new"));
 }
 
+// The entries of folders by path (see entriesOf).
+std::map<std::string, std::string> entries(const std::vector<fs::path>& folders) {
+    std::map<std::string, std::string> all;
+    for (const fs::path& folder : folders) all.merge(tooltest::entriesOf(folder));
+    return all;
+}
+
+TEST_F(ToolFolders, InputsAreKnownByWhatTheyAreNotByThePathsThatLeadToThem) {
+    // links/ holds links to frames in elsewhere/; out/frame_0000.png is a link to one of them, and
+    // chain/x.png a link to it.
+    for (const char* folder : {"elsewhere", "links", "chain", "out"}) fs::create_directories(dir / folder);
+    for (int i = 0; i < 3; ++i) {
+        testhost::savePNG((dir / "elsewhere" / ("frame_00x" + std::to_string(i) + ".png")).string(), picture(16, 9, i));
+        fs::create_symlink("../elsewhere/frame_00x" + std::to_string(i) + ".png",
+                           dir / "links" / ("frame_000" + std::to_string(i) + ".png"));
+    }
+    fs::create_symlink("../elsewhere/frame_00x0.png", dir / "out" / "frame_0000.png");
+    fs::create_symlink("../out/frame_0000.png", dir / "chain" / "x.png");
+    const std::vector<fs::path> folders{dir / "elsewhere", dir / "links", dir / "chain", dir / "out"};
+    const auto before = entries(folders);
+    const std::string target = (fs::canonical(dir) / "elsewhere" / "frame_00x0.png").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-i", "links", "-o", "links"}, "the output folder links holds the input frame links/frame_0000.png"},
+        {{"-i", "links", "-o", "elsewhere/new/.."},
+         "the output folder elsewhere/new/.. holds the input frame " + target + " (where links/frame_0000.png leads)"},
+        {{"-i", "links/frame_0001.png", "-o", "fresh", "--ui-pictures", "elsewhere"},
+         "the UI pictures folder elsewhere holds the input frame"},
+        {{"-i", "chain", "-o", "out"},
+         "the output folder out holds the input frame chain/x.png as frame_0000.png, which this run would write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Finished r = run(c.args);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(entries(folders), before);
+        EXPECT_FALSE(fs::exists(dir / "fresh"));
+    }
+    // Beside them, the same input renders.
+    EXPECT_EQ(run({"-i", "links", "-o", "fresh"}).code, 0);
+}
+
+TEST_F(ToolFolders, AFolderMountedOverTheInputFolderIsTheInputFolder) {
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "bound");
+    for (int i = 0; i < 3; ++i)
+        testhost::savePNG((dir / "in" / ("img" + std::to_string(i) + ".png")).string(), picture(16, 9, i));
+    const auto before = entries({dir / "in"});
+    const auto inNamespace = [&](const std::string& then) {
+        const std::string command = "cd " + shellQuoted(dir.string()) + " && unshare -m bash -c " +
+                                    shellQuoted("mount --bind in bound && " + then) + " > run.out 2> run.err";
+        return std::system(("bash -c " + shellQuoted(command)).c_str());
+    };
+    if (inNamespace("true") != 0) GTEST_SKIP() << "no mount namespace here: " << readFile(dir / "run.err");
+
+    const int status = inNamespace("exec " + shellQuoted(ORVANE_RENDER) + " -i in -o bound");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << readFile(dir / "run.err");
+    EXPECT_NE(readFile(dir / "run.err").find("the output folder bound holds the input frame in/img0.png"),
+              std::string::npos)
+        << readFile(dir / "run.err");
+    EXPECT_EQ(entries({dir / "in"}), before);
+}
+
+// ---- a link to nothing is not a folder to make ----------------------------------------------------
+
+TEST_F(ToolFolders, ALinkToNothingIsRefusedAndLeftAsItIs) {
+    // Where a disk that is not mounted would be.
+    const fs::path target = dir / "unmounted" / "disk";
+    fs::create_symlink(target, dir / "dang");
+    const std::string link = " is a link to " + target.string() + ", which does not exist";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-o", "dang"}, "cannot make the output folder dang: it" + link},
+        {{"-o", "dang/frames"},
+         "cannot make the output folder dang/frames: " + (fs::canonical(dir) / "dang").string() + link},
+        {{"-o", "out", "--ui-pictures", "dang"}, "cannot make the UI pictures folder dang: it" + link},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        std::vector<std::string> args{"--size", "32x18", "-f", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished r = run(args);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("frame 0 ("), std::string::npos) << r.out;
+        ASSERT_TRUE(fs::is_symlink(dir / "dang"));
+        EXPECT_EQ(fs::read_symlink(dir / "dang"), target);
+        EXPECT_FALSE(fs::exists(dir / "unmounted"));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
 // ---- one run at a time in a folder ---------------------------------------------------------------
 
 TEST_F(ToolFolders, ASecondRunIntoAFolderBeingWrittenIsRefusedUntilTheFirstEnds) {

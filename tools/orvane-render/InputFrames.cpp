@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -42,6 +43,37 @@ void checkReadable(const fs::path& p) {
     }
     if (!fs::is_regular_file(target)) throw std::runtime_error("cannot read " + p.string() + ": not a file");
     // One that cannot be opened is refused when its header is read.
+}
+
+// A name with its extension dropped and the leading zeros of its numbers: frame_0001.png,
+// frame_0001.exr and frame_1.png are all frame_1.
+std::string frameKey(const fs::path& p) {
+    const std::string stem = p.stem().string();
+    std::string key;
+    for (std::size_t i = 0; i < stem.size();) {
+        if (!isDigit(stem[i])) {
+            key += stem[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < stem.size() && isDigit(stem[end])) ++end;
+        while (i + 1 < end && stem[i] == '0') ++i;
+        key.append(stem, i, end - i);
+        i = end;
+    }
+    return key;
+}
+
+// Two files a folder's order cannot tell apart would render one frame twice.
+void refuseTwoFilesOfOneFrame(const std::vector<fs::path>& files) {
+    std::map<std::string, const fs::path*> seen;
+    for (const fs::path& f : files) {
+        const auto [at, added] = seen.emplace(frameKey(f), &f);
+        if (!added) {
+            throw std::runtime_error("two files of one frame: " + at->second->string() + " and " + f.string() +
+                                     " (keep one)");
+        }
+    }
 }
 
 std::uint32_t bigEndian32(const unsigned char* b) {
@@ -134,6 +166,7 @@ std::vector<fs::path> inputFiles(const std::vector<std::string>& inputs) {
             std::sort(found.begin(), found.end(), [](const fs::path& x, const fs::path& y) {
                 return naturalLess(x.filename().string(), y.filename().string());
             });
+            refuseTwoFilesOfOneFrame(found);
             for (const fs::path& f : found) checkReadable(f);
             files.insert(files.end(), found.begin(), found.end());
         } else if (fs::exists(p, ec)) {

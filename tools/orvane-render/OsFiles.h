@@ -1,11 +1,13 @@
-// What orvane-render needs of the operating system to keep a run's files safe: files created new,
-// a lock on the output folder that ends with the process, and a word when the process is asked to
-// stop. OsFilesPosix.cpp and OsFilesWin32.cpp implement it.
+// What orvane-render needs of the operating system to keep a run's files safe: what a file is, files
+// created new, a lock on the output folder that ends with the process, and a word when the process
+// is asked to stop. OsFilesPosix.cpp and OsFilesWin32.cpp implement it.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace orvane_render::os {
@@ -14,6 +16,16 @@ int processId();
 
 // The system's text for the last failed call (errno), e.g. "No space left on device".
 std::string lastError();
+
+// What a file or folder is, however its path is spelled (case, links, bind mounts, ".."): its
+// device and inode, or on Windows its volume serial number and file index.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+// The identity of what `path` leads to, links followed; empty when it cannot be reached.
+std::optional<FileId> fileId(const std::filesystem::path& path);
 
 // A file made for writing that did not exist before (an existing one, or a link, is never
 // opened). Failures throw std::runtime_error with the system's reason alone.

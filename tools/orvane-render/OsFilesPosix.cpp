@@ -18,6 +18,12 @@ int processId() { return static_cast<int>(::getpid()); }
 
 std::string lastError() { return std::strerror(errno); }
 
+std::optional<FileId> fileId(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 NewFile::NewFile(const std::filesystem::path& path) {
     do {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

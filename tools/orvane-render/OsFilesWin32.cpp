@@ -21,6 +21,19 @@ int processId() { return _getpid(); }
 
 std::string lastError() { return std::strerror(errno); }
 
+std::optional<FileId> fileId(const std::filesystem::path& path) {
+    // No access asked: only the file's information is read. Backup semantics open folders too.
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL read = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!read) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 NewFile::NewFile(const std::filesystem::path& path) {
     fd_ = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd_ < 0) throw std::runtime_error(lastError());

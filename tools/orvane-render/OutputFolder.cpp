@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -88,6 +90,19 @@ fs::path withoutTrailingSeparator(fs::path p) {
     return p;
 }
 
+// Makes `folder` and the folders missing on its way, as create_directories does, noting in `made`
+// each one this call made. Empty, or the system's reason.
+std::string makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
+    std::error_code ec;
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; p.has_relative_path() && !fs::exists(p, ec); p = p.parent_path()) missing.push_back(p);
+    for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+        if (fs::create_directory(*p, ec)) made.push_back(*p);
+        if (ec) return ec.message();
+    }
+    return {};
+}
+
 }  // namespace
 
 fs::path resolvedPath(const fs::path& path) {
@@ -108,15 +123,51 @@ fs::path resolvedPath(const fs::path& path) {
 }
 
 std::string whyNotAFolder(const std::string& folder) {
-    for (fs::path p = resolvedPath(folder);; p = p.parent_path()) {
+    const fs::path wanted = resolvedPath(folder);
+    for (fs::path p = wanted;; p = p.parent_path()) {
         std::error_code ec;
         const fs::file_status status = fs::status(p, ec);
+        const std::string name = p == wanted ? std::string("it") : p.string();
         if (fs::exists(status)) {
             if (fs::is_directory(status)) return {};
-            return (p == resolvedPath(folder) ? std::string("it") : p.string()) + " is a file, not a folder";
+            return name + " is a file, not a folder";
+        }
+        // A folder made in place of a link to nothing would take what was meant for its target
+        // (a disk not mounted, say).
+        if (fs::is_symlink(fs::symlink_status(p, ec))) {
+            return name + " is a link to " + fs::read_symlink(p, ec).string() + ", which does not exist";
         }
         if (!p.has_relative_path()) return {};
     }
+}
+
+std::string whyOverwritesInputs(const std::string& folder, const std::string& what, const std::vector<fs::path>& inputs,
+                                const std::vector<std::string>& names) {
+    const fs::path real = resolvedPath(folder);
+    const std::optional<os::FileId> out = os::fileId(real);
+    if (!out) return {};  // not made yet: it holds nothing
+    const std::string holds = "the " + what + " folder " + folder + " holds the input frame ";
+    const std::string choose = ": choose another folder";
+    std::map<os::FileId, const fs::path*> files;
+    for (const fs::path& in : inputs) {
+        std::error_code ec;
+        // The folder that holds the name, and the one that holds what a link leads to.
+        if (os::fileId(fs::absolute(in, ec).parent_path()) == out) return holds + in.string() + choose;
+        const fs::path target = fs::canonical(in, ec);
+        if (!ec && os::fileId(target.parent_path()) == out) {
+            return holds + target.string() + " (where " + in.string() + " leads)" + choose;
+        }
+        if (const auto id = os::fileId(in)) files.emplace(*id, &in);
+    }
+    // A name the run writes that is already an input under another name (a link to one, or a hard link).
+    for (const std::string& name : names) {
+        const auto id = os::fileId(real / name);
+        if (!id) continue;
+        if (const auto at = files.find(*id); at != files.end()) {
+            return holds + at->second->string() + " as " + name + ", which this run would write" + choose;
+        }
+    }
+    return {};
 }
 
 fs::path temporaryName(const fs::path& path) {
@@ -161,21 +212,12 @@ void writeWhole(const fs::path& path, const std::function<void(os::NewFile&)>& f
 
 namespace {
 
-// The folders a path needs made, deepest first.
-std::vector<fs::path> missingFolders(const fs::path& real) {
-    std::vector<fs::path> missing;
-    for (fs::path p = real; p.has_relative_path(); p = p.parent_path()) {
-        std::error_code ec;
-        if (fs::exists(p, ec)) break;
-        missing.push_back(p);
-    }
-    return missing;
-}
-
-void removeFolders(const std::vector<fs::path>& folders) {
-    for (const fs::path& p : folders) {
+// The folders makeFolders noted, innermost first: only these, since whatever stood in the way was
+// there before.
+void removeFolders(const std::vector<fs::path>& made) {
+    for (auto p = made.rbegin(); p != made.rend(); ++p) {
         std::error_code ignored;
-        fs::remove(p, ignored);  // an empty folder only
+        fs::remove(*p, ignored);  // an empty folder only
     }
 }
 
@@ -202,11 +244,10 @@ std::string whyCannotWriteFolder(const std::string& folder, const std::string& w
     const std::string cannotMake = "cannot make the " + what + " folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
     const fs::path real = resolvedPath(folder);
-    const std::vector<fs::path> missing = missingFolders(real);
-    std::error_code ec;
-    fs::create_directories(real, ec);
-    const std::string why = ec ? cannotMake + ec.message() : whyCannotWriteIn(real, what, folder, longestName);
-    removeFolders(missing);
+    std::vector<fs::path> made;
+    std::string why = makeFolders(real, made);
+    why = why.empty() ? whyCannotWriteIn(real, what, folder, longestName) : cannotMake + why;
+    removeFolders(made);
     return why;
 }
 
@@ -219,20 +260,20 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
     const std::string cannotMake = "cannot make the output folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
     const fs::path real = resolvedPath(folder);
-    // The folders this makes: removed again when the folder is refused.
-    const std::vector<fs::path> missing = missingFolders(real);
+    // The folders this run makes, outermost first: removed again when the folder is refused. Only
+    // these: whatever stood in the way was there before.
+    std::vector<fs::path> made;
     const auto refuse = [&](const std::string& why) {
         if (!lockFile_.empty()) keepWhenStopped(lockFile_);
         lockFile_.clear();
         lock_.release();
-        removeFolders(missing);
+        removeFolders(made);
         return why;
     };
-    std::error_code ec;
-    fs::create_directories(real, ec);
-    if (ec) return refuse(cannotMake + ec.message());
+    if (const std::string why = makeFolders(real, made); !why.empty()) return refuse(cannotMake + why);
 
     std::string why;
+    std::error_code ec;
     switch (lock_.take(real / kLockFileName, why)) {
         case os::FileLock::Result::Taken: break;
         case os::FileLock::Result::Busy:

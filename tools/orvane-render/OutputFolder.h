@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvane-render/OsFiles.h"
 
@@ -16,13 +17,21 @@ namespace orvane_render {
 // rest normalised as text, absolute, with no trailing separator.
 std::filesystem::path resolvedPath(const std::filesystem::path& path);
 
-// Why `folder` cannot be made or written as a folder, found without making anything (a file
-// stands where it or a folder on its way would be); empty when it can.
+// Why `folder` cannot be made or written as a folder, found without making anything (a file, or a
+// link to nothing, stands where it or a folder on its way would be); empty when it can.
 std::string whyNotAFolder(const std::string& folder);
 
 // Why a file named `longestName` cannot be written in `folder` (the `what` folder, for messages),
 // found as the output folder is checked and leaving nothing made; empty when it can.
 std::string whyCannotWriteFolder(const std::string& folder, const std::string& what, const std::string& longestName);
+
+// Why writing into `folder` would overwrite an input, judged by what the files are, not by how
+// their paths are spelled: the folder holds one of `inputs`, or what one that is a link leads to,
+// or one of `names` the run writes there is already one of the inputs. Empty when none is at risk.
+// `what` names the folder in the message ("output").
+std::string whyOverwritesInputs(const std::string& folder, const std::string& what,
+                                const std::vector<std::filesystem::path>& inputs,
+                                const std::vector<std::string>& names = {});
 
 // The output folder of this run: made, locked for the run, checked to take the longest name the
 // run writes there, and cleared of the temporary files of runs that were stopped before they could

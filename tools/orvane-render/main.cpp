@@ -74,19 +74,6 @@ std::pair<int, int> parseSize(const std::string& text) {
     return {w, h};
 }
 
-// Writing into a folder that holds input frames would overwrite them.
-void refuseFolderOfInputs(const std::string& folder, const char* what, const std::vector<fs::path>& inputs) {
-    const fs::path out = orvane_render::resolvedPath(folder);
-    for (const fs::path& in : inputs) {
-        std::error_code ec;
-        const fs::path real = fs::canonical(in, ec);
-        if (!ec && real.parent_path() == out) {
-            throw BadInput(std::string("the ") + what + " folder " + folder + " holds the input frame " + in.string() +
-                           ": choose another folder");
-        }
-    }
-}
-
 // --preset NAME and --set "Preset=NAME" take the same names: the presets' own, not the popup's
 // "Choose Preset..." or its separator. --set also takes a preset's item number, as for any popup.
 std::string choosePreset(testhost::AEHost& commands, std::string name, bool itemNumbers) {
@@ -370,9 +357,15 @@ int run(int argc, char** argv) {
     }
 
     // The output must not overwrite the input.
-    refuseFolderOfInputs(outDir, "output", files);
+    std::vector<std::string> written;  // named only with input files: a generated clip's range can be long
+    if (!files.empty()) {
+        for (int frame = range.first; frame <= range.second; ++frame) written.push_back(frameFileName(frame, exr));
+    }
+    if (const std::string why = orvane_render::whyOverwritesInputs(outDir, "output", files, written); !why.empty())
+        throw BadInput(why);
     if (!uiPictures.empty()) {
-        refuseFolderOfInputs(uiPictures, "UI pictures", files);
+        if (const std::string why = orvane_render::whyOverwritesInputs(uiPictures, "UI pictures", files); !why.empty())
+            throw BadInput(why);
         if (const std::string why = orvane_render::whyCannotWriteFolder(uiPictures, "UI pictures",
                                                                          testhost::kAboutBeforeRenderPicture);
             !why.empty()) {
