@@ -72,9 +72,9 @@ std::string fromAnsi(const char* text, std::size_t length) {
     wide.resize(static_cast<std::size_t>(
         ::MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), static_cast<int>(length))));
     std::string out(wide.size() * 3, '\0');
-    out.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                                              out.data(), static_cast<int>(out.size()), nullptr,
-                                                              nullptr)));
+    out.resize(
+        static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                       out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
     return out;
 }
 

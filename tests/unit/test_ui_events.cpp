@@ -603,8 +603,7 @@ TEST_F(UiEvents, TextsThatAreNotUtf8AreDrawnMarked) {
     const Case cases[] = {
         {"model not UTF-8", &effectWindow, "Adaptador b\xE1sico \xFF", "", "\"GPU:\"",
          "\"Adaptador b\uFFFDsico \uFFFD\"", PF_EO_HANDLED_EVENT},
-        {"message not UTF-8", &compWindow, "", "Orvane \xC3(", "\"Orvane \uFFFD(\"", "\"" + kHint + "\"",
-         kUntouched},
+        {"message not UTF-8", &compWindow, "", "Orvane \xC3(", "\"Orvane \uFFFD(\"", "\"" + kHint + "\"", kUntouched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -626,8 +625,8 @@ TEST_F(UiEvents, ExceptionsReleaseEverything) {
     EXPECT_EQ(send(&e), PF_Err_BAD_CALLBACK_PARAM);
     EXPECT_EQ(e.evt_out_flags, kUntouched);
     EXPECT_THAT(drawbot.callNames(), ElementsAreArray(kObtain));
-    EXPECT_THAT(log.errors(),
-                ElementsAre("EffectMain: Try Catch Exception code at event PF_Cmd_EVENT is PF_Err_BAD_CALLBACK_PARAM (516)"));
+    EXPECT_THAT(log.errors(), ElementsAre("EffectMain: Try Catch Exception code at event PF_Cmd_EVENT is "
+                                          "PF_Err_BAD_CALLBACK_PARAM (516)"));
     EXPECT_EQ(host.suitesHeld(), 0);
     EXPECT_EQ(drawbot.liveObjects(), 0);
     EXPECT_FALSE(host.isLocked(host.out.global_data));

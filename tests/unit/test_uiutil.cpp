@@ -275,15 +275,15 @@ TEST(Utf8ToWide, InvalidTextBecomesReplacementCharacters) {
         {"\xFF", u"\uFFFD"},
         {"GPU: \xFF", u"GPU: \uFFFD"},
         {"Adaptador b\xE1sico", u"Adaptador b\uFFFDsico"},  // code page 1252, not UTF-8
-        {"\x80", u"\uFFFD"},                                 // a stray continuation byte
-        {"\xC3", u"\uFFFD"},                                 // cut at the end
+        {"\x80", u"\uFFFD"},                                // a stray continuation byte
+        {"\xC3", u"\uFFFD"},                                // cut at the end
         {"\xE2\x82", u"\uFFFD"},
         {"\xF0\x9F\x8E", u"\uFFFD"},
         {"\xC3(", u"\uFFFD("},
         {"\xE2\x82x\xE2\x82\xAC", u"\uFFFDx\u20AC"},  // cut, then whole
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                   // overlong
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                // overlong
         {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},        // a surrogate
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xF5\x80", u"\uFFFD\uFFFD"},
         // The last of each range still decodes.

@@ -211,7 +211,10 @@ TEST(Win32Logging, ThePathLimitCountsUtf16Units) {
         // Folders of at most 80 characters, which the file system below Wine holds in 255 bytes.
         std::wstring name = L"\U00020BB7";  // one character, two units
         const std::size_t nameUnits = c.units == 0 ? 81 : c.units - base.size() - tail.size();
-        while (name.size() < nameUnits) name += name.size() % 81 == 80 && name.size() + 1 < nameUnits ? L'\\' : L'\u5C71';
+        while (name.size() < nameUnits) {
+            const bool folderEnds = name.size() % 81 == 80 && name.size() + 1 < nameUnits;
+            name += folderEnds ? L'\\' : L'\u5C71';
+        }
         const std::wstring temp = base + name;
         std::error_code made;
         ASSERT_TRUE(fs::create_directories(fs::path(temp), made)) << made.message();
@@ -231,8 +234,9 @@ TEST(Win32Logging, ThePathLimitCountsUtf16Units) {
             EXPECT_EQ(lines.back(), "a line");
             continue;
         }
-        const std::string error = "Log file path is too long: 260 characters, at most 259. Logging to the "
-                                  "debugger output only.";
+        const std::string error =
+            "Log file path is too long: 260 characters, at most 259. Logging to the "
+            "debugger output only.";
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_TRUE(lines[0].ends_with("] :: " + error)) << lines[0];
         EXPECT_EQ(lines[1], "a line");
