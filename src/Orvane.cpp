@@ -401,7 +401,11 @@ extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_dat
 
 extern "C" PF_Err PluginDataEntryFunction(void* inPtr, PF_PluginDataCB callback, SPBasicSuite* /*basicSuite*/,
                                           const char* /*hostName*/, const char* /*hostVersion*/) {
-    // Nothing of the effect's throws here; the wall is for what the host's callback may throw back.
+    // The wall stops this library's own exceptions, as at every export: those of its C++ runtime,
+    // which a callback built with the same runtime (the simulated hosts) could throw. MinGW's
+    // catch (...) does not see a C++ exception of a host built with Microsoft's compiler (code
+    // 0xE06D7363): it passes untouched, here and in EffectMain. Hosts do not throw across their C
+    // interface.
     try {
         return callback(inPtr, orvane::kEffectName, orvane::kMatchName, orvane::kCategory, orvane::kEntryPointName,
                         orvane::kKind, orvane::kApiMajor, orvane::kApiMinor, orvane::kReservedInfo);

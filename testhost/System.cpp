@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #else
 #include <unistd.h>
 #endif
@@ -64,8 +65,23 @@ std::string makeTempDir(const std::string& stem) {
 const char* tempDirVariable() { return "TMP"; }
 
 namespace {
+
+// The text as a debugger reads it, in the ANSI code page, put into UTF-8.
+std::string fromAnsi(const char* text, std::size_t length) {
+    std::wstring wide(length, L'\0');
+    wide.resize(static_cast<std::size_t>(
+        ::MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), static_cast<int>(length))));
+    std::string out(wide.size() * 3, '\0');
+    out.resize(
+        static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                       out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
+    return out;
+}
+
 // OutputDebugStringA raises this with the text's length (NUL included) and address; a debugger
-// gets it first, then vectored handlers. The handler lets it pass on to the system's own handling.
+// gets it first, then vectored handlers. OutputDebugStringW ends here too, its text turned into the
+// ANSI code page, unless a debugger takes it as UTF-16 first. The handler lets it pass on to the
+// system's own handling.
 LONG CALLBACK onDebugPrint(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
@@ -77,6 +93,7 @@ LONG CALLBACK onDebugPrint(EXCEPTION_POINTERS* info) {
     const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
     const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
     if (text == nullptr || length == 0) return EXCEPTION_CONTINUE_SEARCH;
+    const std::string utf8 = fromAnsi(text, length - 1);
     // One append per text, one at a time: Wine's append is a seek and a write, so appends from two
     // threads could land on the same place.
     static std::mutex appendMutex;
@@ -85,7 +102,7 @@ LONG CALLBACK onDebugPrint(EXCEPTION_POINTERS* info) {
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
-        ::WriteFile(file, text, static_cast<DWORD>(length - 1), &written, nullptr);
+        ::WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
         ::CloseHandle(file);
     }
     return EXCEPTION_CONTINUE_SEARCH;

@@ -52,6 +52,21 @@ add_dependencies(orvane_win32_tests Orvane)
 gtest_discover_tests(orvane_win32_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
 
+# Orvane.aex beside a stand-in d3d9.dll whose adapter names itself in the ANSI code page. The
+# program's folder is the first place Windows looks for the library's imports, and Wine is told to
+# take a d3d9.dll found there over its own.
+set(ORVANE_ANSI_ADAPTER_DIR ${CMAKE_CURRENT_BINARY_DIR}/ansi-adapter)
+add_library(orvane_d3d9_standin SHARED win32/ansi/D3D9StandIn.cpp)
+set_target_properties(orvane_d3d9_standin PROPERTIES OUTPUT_NAME d3d9 PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${ORVANE_ANSI_ADAPTER_DIR})
+add_executable(orvane_ansi_adapter_tests win32/ansi/test_ansi_adapter.cpp)
+set_target_properties(orvane_ansi_adapter_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVANE_ANSI_ADAPTER_DIR})
+target_link_libraries(orvane_ansi_adapter_tests PRIVATE orvane_testhost GTest::gtest GTest::gmock GTest::gtest_main)
+add_dependencies(orvane_ansi_adapter_tests Orvane orvane_d3d9_standin)
+gtest_discover_tests(orvane_ansi_adapter_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" ENVIRONMENT_MODIFICATION "WINEDLLOVERRIDES=set:d3d9=n"
+  LABELS windows)
+
 # The built library itself: exports, imports and resources, read from the file; and the CUDA
 # kernel module it embeds.
 add_test(NAME WindowsLibraryFile

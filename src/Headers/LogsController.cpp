@@ -11,8 +11,8 @@
 
 namespace {
 
-void copyCut(char (&target)[LoggerConfig::kTextSize], const std::string& text) {
-    const std::size_t n = std::min(text.size(), LoggerConfig::kTextSize - 1);
+void copyCut(char (&target)[LoggerConfig::kTextBytes], const std::string& text) {
+    const std::size_t n = std::min(text.size(), LoggerConfig::kTextBytes - 1);
     std::memcpy(target, text.data(), n);
     target[n] = '\0';
 }
@@ -106,14 +106,14 @@ LoggerConfig& LoggerConfig::instance() {
 std::string LoggerInit(const std::string& bundleId, const std::string& maker) {
     LoggerConfig& cfg = LoggerConfig::instance();
 
-    char temp[LoggerConfig::kTextSize] = {};
-    const std::size_t length = platform::tempPath(temp, sizeof temp);
+    std::string temp;
+    const std::size_t length = platform::tempPath(temp, LoggerConfig::kTextSize);
     if (length == 0) {
         const std::string error = "Failed to get temp path on Windows.";
         LOG_ERROR(error);
         return error;
     }
-    if (length >= sizeof temp) {
+    if (length >= LoggerConfig::kTextSize) {
         // The system told us the length it needs: the buffer holds no usable path.
         const std::string error = "Temp path is too long: " + std::to_string(length) + " characters.";
         LOG_ERROR(error);
@@ -121,15 +121,16 @@ std::string LoggerInit(const std::string& bundleId, const std::string& maker) {
     }
 
     try {
-        const std::string folder = std::string(temp) + maker + platform::kPathSeparator;
+        const std::string folder = temp + maker + platform::kPathSeparator;
         const std::string file = folder + bundleId + ".log";
-        if (file.size() >= LoggerConfig::kTextSize) {
+        const std::size_t fileLength = platform::pathLength(file);
+        if (fileLength >= LoggerConfig::kTextSize) {
             // Cut to the field, the path would name another file (".../com.ql").
             debuggerOnly = true;
             cfg.logFilePath[0] = '\0';
             cfg.logFolder[0] = '\0';
             copyCut(cfg.logPrefix, bundleId);
-            const std::string error = "Log file path is too long: " + std::to_string(file.size()) +
+            const std::string error = "Log file path is too long: " + std::to_string(fileLength) +
                                       " characters, at most " + std::to_string(LoggerConfig::kTextSize - 1) +
                                       ". Logging to the debugger output only.";
             LOG_ERROR(error);

@@ -10,11 +10,14 @@
 #include <string_view>
 
 struct LoggerConfig {
+    // Characters of a field, counted as the system counts a path's (platform::pathLength).
     static constexpr std::size_t kTextSize = 260;
+    // Its bytes: a UTF-16 code unit takes at most 3 bytes of UTF-8.
+    static constexpr std::size_t kTextBytes = 3 * (kTextSize - 1) + 1;
 
-    char logFilePath[kTextSize];
-    char logFolder[kTextSize];
-    char logPrefix[kTextSize];
+    char logFilePath[kTextBytes];
+    char logFolder[kTextBytes];
+    char logPrefix[kTextBytes];
 
     // The process-wide record, made zero-filled on first use and destroyed at process exit.
     static LoggerConfig& instance();

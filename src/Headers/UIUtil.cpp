@@ -1,7 +1,6 @@
 #include "Headers/UIUtil.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 #include "Headers/LogsController.h"
@@ -99,38 +98,53 @@ int32_t Path::DrawBox(const ColoredBrush& brush, const DRAWBOT_RectF32& rect) {
 
 namespace {
 
-[[noreturn]] void badConversion() { throw std::range_error("bad conversion"); }
+constexpr DRAWBOT_UTF16Char kReplacement = 0xFFFD;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequences.
+// What is not UTF-8 (a stray or cut sequence, an overlong form, a surrogate, a value above
+// U+10FFFF) becomes U+FFFD, one per maximal part of a sequence, as Unicode recommends: a name the
+// system gives in another encoding is drawn marked, it never stops the draw.
 std::vector<DRAWBOT_UTF16Char> decodeUtf8(std::string_view text) {
     std::vector<DRAWBOT_UTF16Char> out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        std::size_t extra;
-        char32_t minimum;
         if (lead < 0x80) {
             out.push_back(static_cast<DRAWBOT_UTF16Char>(lead));
             ++i;
             continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            cp = lead & 0x1F, extra = 1, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            cp = lead & 0x0F, extra = 2, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            cp = lead & 0x07, extra = 3, minimum = 0x10000;
+        }
+        // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+        std::size_t extra;
+        char32_t cp;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, cp = lead & 0x0F;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, cp = lead & 0x07;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
         } else {
-            badConversion();
+            out.push_back(kReplacement);
+            ++i;
+            continue;
         }
-        if (text.size() - i <= extra) badConversion();
-        for (std::size_t k = 1; k <= extra; ++k) {
+        std::size_t k = 1;
+        for (; k <= extra && i + k < text.size(); ++k) {
             const unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) badConversion();
+            if (c < low || c > high) break;
             cp = (cp << 6) | (c & 0x3F);
+            low = 0x80, high = 0xBF;
         }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) badConversion();
+        if (k <= extra) {
+            out.push_back(kReplacement);
+            i += k;
+            continue;
+        }
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<DRAWBOT_UTF16Char>(0xD800 + (cp >> 10)));

@@ -59,6 +59,6 @@ struct Path {
 
 }  // namespace ui
 
-// UTF-8 to NUL-terminated UTF-16 for Drawbot's text calls. Text that is not valid UTF-8 throws
-// std::range_error("bad conversion").
+// UTF-8 to NUL-terminated UTF-16 for Drawbot's text calls. What is not valid UTF-8 becomes U+FFFD;
+// only an allocation failure throws.
 std::unique_ptr<DRAWBOT_UTF16Char[]> Utf8ToWide(std::string_view text);

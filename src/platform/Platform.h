@@ -18,13 +18,18 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
-// Paths are UTF-8 texts. Windows turns them into UTF-16 for its wide calls, so any user name
-// works whatever the ANSI code page; POSIX passes the bytes on as they are.
+// Texts are UTF-8, and so is every text these services hand back. Windows turns paths into UTF-16
+// for its wide calls, so any user name works whatever the ANSI code page, and turns what an ANSI
+// call gives (the adapter's names) from that code page into UTF-8; POSIX passes bytes as they are.
 
-// The user's temporary directory, ending in a separator, written into `buffer` (NUL-terminated).
-// Returns its length in bytes; 0 when there is none; a value of `size` or more, the length needed,
-// when it does not fit (the buffer is then not a path).
-std::size_t tempPath(char* buffer, std::size_t size);
+// A path's length as the system counts it against its path limit: UTF-16 code units on Windows
+// (MAX_PATH), bytes on POSIX.
+std::size_t pathLength(std::string_view path);
+
+// The user's temporary directory, ending in a separator, into `path`. Returns its length as
+// pathLength counts it; 0 when there is none; a value of `limit` or more, the length needed with
+// its terminator, when it does not fit a buffer of `limit` (`path` is then left as it was).
+std::size_t tempPath(std::string& path, std::size_t limit);
 
 enum class PathKind { missing, folder, other };
 PathKind pathKind(const std::string& path);
@@ -38,8 +43,9 @@ std::string makeFolders(const std::string& path);
 // Opens a file for appending bytes, made when missing, shared with other readers and writers.
 std::FILE* openForAppend(const std::string& path);
 
-// One text on the debugger output. On POSIX that is stderr, or the file named by the environment
-// variable ORVANE_DEBUGGER_OUTPUT when it is set, so a host can capture the lines.
+// One text on the debugger output; Windows sends it as UTF-16, so a debugger shows any name. On
+// POSIX that is stderr, or the file named by the environment variable ORVANE_DEBUGGER_OUTPUT when it
+// is set, so a host can capture the lines.
 void debuggerOutput(std::string_view text);
 
 // A resource linked into this library. `type` is a name ("PIPL") or a number written "#255".

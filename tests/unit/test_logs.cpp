@@ -190,6 +190,28 @@ TEST(LogInit, TooLongTempPathIsReportedNotUsed) {
     EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), before);
 }
 
+// Here the limit counts bytes: a folder of 70 CJK characters (210 bytes) makes a log path of far
+// fewer than 259 characters that is refused all the same, with its bytes.
+TEST(LogInit, ThePathLimitCountsBytesHere) {
+    testhost::TempDir tmp;
+    testhost::DebuggerCapture debugger;
+    std::string deep = tmp.path() + "/";
+    for (int i = 0; i < 70; ++i) deep += "\xE5\xB1\xB1";
+    std::filesystem::create_directories(deep);
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    const std::size_t bytes = deep.size() + std::string("/Quillmere/com.qlm.orvane.log").size();
+    ASSERT_GT(bytes, 259u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+    const std::string error = "Log file path is too long: " + std::to_string(bytes) +
+                              " characters, at most 259. Logging to the debugger output only.";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), error + "\n");
+    EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), "");
+    EXPECT_TRUE(std::filesystem::is_empty(deep));
+    testhost::TempDir fresh;
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");  // a file again for the tests after this one
+}
+
 TEST(LogInit, ALogFilePathLongerThanItsFieldLogsToTheDebuggerOnly) {
     // File path = temporary directory + "Quillmere/" + "com.qlm.orvane.log" (28 characters).
     // 287 leaves the longest temporary directory that fits its own buffer.

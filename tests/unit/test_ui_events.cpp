@@ -589,43 +589,49 @@ TEST_F(UiEvents, GlobalDataOrLogoOutOfReach) {
     }
 }
 
-// Failures that leave a handler as exceptions reach the command entry with everything given back.
-TEST_F(UiEvents, ExceptionsReleaseEverything) {
+// A name the system gave in another encoding (a localised adapter description, say): what is not
+// UTF-8 is drawn as U+FFFD, and the draw goes on as with any other text.
+TEST_F(UiEvents, TextsThatAreNotUtf8AreDrawnMarked) {
+    using ::testing::HasSubstr;
     struct Case {
         const char* name;
         PF_Context* window;
         std::string gpuName, message;
-        bool refuseHandles;
-        PF_Err result;
-        std::string line;
-        Calls calls;
+        std::string first, second;  // the texts of the two DrawString calls
+        A_long flags;
     };
-    const std::string badConversion = "EffectMain: Try Catch Exception at event PF_Cmd_EVENT. Error is bad conversion";
     const Case cases[] = {
-        {"model not UTF-8", &effectWindow, "RTX \xFF", "", false, 512, badConversion,
-         kObtain + kBox + Calls{"NewImageFromBuffer", "DrawImage"} + kStyles + Calls{"DrawString", "ReleaseObject"} +
-             kEndStylesAndBox},
-        {"message not UTF-8", &compWindow, "", "Orvane \xC3(", false, 512, badConversion,
-         kObtain +
-             Calls{"NewDefaultFont", "NewDefaultFont", "NewBrush", "ReleaseObject", "ReleaseObject", "ReleaseObject"}},
-        {"no handle suite", &effectWindow, "RTX 3080", "", true, 516,
-         "EffectMain: Try Catch Exception code at event PF_Cmd_EVENT is PF_Err_BAD_CALLBACK_PARAM (516)", kObtain},
+        {"model not UTF-8", &effectWindow, "Adaptador b\xE1sico \xFF", "", "\"GPU:\"",
+         "\"Adaptador b\uFFFDsico \uFFFD\"", PF_EO_HANDLED_EVENT},
+        {"message not UTF-8", &compWindow, "", "Orvane \xC3(", "\"Orvane \uFFFD(\"", "\"" + kHint + "\"", kUntouched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setInfo(c.gpuName, c.message, c.message.empty() ? "" : kHint);
-        if (c.refuseHandles) host.refuseSuite("PF Handle Suite");
         PF_EventExtra e = event(*c.window);
-        EXPECT_EQ(send(&e), c.result);
-        EXPECT_EQ(e.evt_out_flags, kUntouched);
-        EXPECT_THAT(drawbot.callNames(), ElementsAreArray(c.calls));
-        EXPECT_THAT(log.errors(), ElementsAre(c.line));
-        EXPECT_EQ(host.suitesHeld(), 0);
+        EXPECT_EQ(send(&e), PF_Err_NONE);
+        EXPECT_EQ(e.evt_out_flags, c.flags);
+        EXPECT_THAT(callsOf("DrawString"), ElementsAre(HasSubstr(c.first), HasSubstr(c.second)));
+        EXPECT_TRUE(log.errors().empty());
         EXPECT_EQ(drawbot.liveObjects(), 0);
-        EXPECT_FALSE(host.isLocked(host.out.global_data));
-        EXPECT_FALSE(host.isLocked(global().aboutImage->pixels));
-        host.allowSuite("PF Handle Suite");
     }
+}
+
+// Failures that leave a handler as exceptions reach the command entry with everything given back.
+TEST_F(UiEvents, ExceptionsReleaseEverything) {
+    setInfo("RTX 3080", "", "");
+    host.refuseSuite("PF Handle Suite");
+    PF_EventExtra e = event(effectWindow);
+    EXPECT_EQ(send(&e), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(e.evt_out_flags, kUntouched);
+    EXPECT_THAT(drawbot.callNames(), ElementsAreArray(kObtain));
+    EXPECT_THAT(log.errors(), ElementsAre("EffectMain: Try Catch Exception code at event PF_Cmd_EVENT is "
+                                          "PF_Err_BAD_CALLBACK_PARAM (516)"));
+    EXPECT_EQ(host.suitesHeld(), 0);
+    EXPECT_EQ(drawbot.liveObjects(), 0);
+    EXPECT_FALSE(host.isLocked(host.out.global_data));
+    EXPECT_FALSE(host.isLocked(global().aboutImage->pixels));
+    host.allowSuite("PF Handle Suite");
 }
 
 // ---- pictures --------------------------------------------------------------------------------------

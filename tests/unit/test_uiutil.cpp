@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 
 #include "Headers/LogsController.h"
 #include "Headers/UIUtil.h"
@@ -266,17 +265,34 @@ TEST(Utf8ToWide, ConvertsToTerminatedUtf16) {
     }
 }
 
-TEST(Utf8ToWide, InvalidTextThrowsBadConversion) {
-    const std::string bad[] = {
-        "\xFF", "GPU: \xFF", "\xC3", "\xE2\x82", "\xC3(", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80",
+// One U+FFFD for each maximal part of a broken sequence, the text around it kept.
+TEST(Utf8ToWide, InvalidTextBecomesReplacementCharacters) {
+    struct Case {
+        std::string in;
+        std::u16string out;
     };
-    for (const std::string& text : bad) {
-        try {
-            Utf8ToWide(text);
-            ADD_FAILURE() << "no error for " << ::testing::PrintToString(text);
-        } catch (const std::range_error& e) {
-            EXPECT_STREQ(e.what(), "bad conversion");
-        }
+    const Case cases[] = {
+        {"\xFF", u"\uFFFD"},
+        {"GPU: \xFF", u"GPU: \uFFFD"},
+        {"Adaptador b\xE1sico", u"Adaptador b\uFFFDsico"},  // code page 1252, not UTF-8
+        {"\x80", u"\uFFFD"},                                // a stray continuation byte
+        {"\xC3", u"\uFFFD"},                                // cut at the end
+        {"\xE2\x82", u"\uFFFD"},
+        {"\xF0\x9F\x8E", u"\uFFFD"},
+        {"\xC3(", u"\uFFFD("},
+        {"\xE2\x82x\xE2\x82\xAC", u"\uFFFDx\u20AC"},  // cut, then whole
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                // overlong
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xF5\x80", u"\uFFFD\uFFFD"},
+        // The last of each range still decodes.
+        {"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", u"\uD7FF\uE000\xDBFF\xDFFF"},
+    };
+    for (const Case& c : cases) {
+        const auto wide = Utf8ToWide(c.in);
+        ASSERT_NE(wide, nullptr);
+        EXPECT_EQ(std::u16string(wide.get(), c.out.size() + 1), c.out + u'\0') << ::testing::PrintToString(c.in);
     }
 }
 

@@ -41,24 +41,23 @@ std::vector<std::string> messages(const testhost::DebuggerCapture& debugger) {
 
 TEST(Win32TempPath, IsTheUsersTemporaryFolderWithABackslash) {
     testhost::TempDir tmp;
-    char buffer[LoggerConfig::kTextSize] = {};
-    const std::size_t length = platform::tempPath(buffer, sizeof buffer);
+    std::string path;
+    const std::size_t length = platform::tempPath(path, LoggerConfig::kTextSize);
     ASSERT_GT(length, 0u);
-    ASSERT_LT(length, sizeof buffer);
-    EXPECT_EQ(std::strlen(buffer), length);
-    EXPECT_EQ(buffer[length - 1], '\\');
-    EXPECT_EQ(std::string(buffer), tmp.path() + "\\");
+    ASSERT_LT(length, LoggerConfig::kTextSize);
+    EXPECT_EQ(path.size(), length);
+    EXPECT_EQ(path, tmp.path() + "\\");
 }
 
 TEST(Win32TempPath, ABufferTooSmallGetsTheLengthNeededNotAPath) {
     testhost::TempDir tmp;
-    char full[LoggerConfig::kTextSize] = {};
-    const std::size_t length = platform::tempPath(full, sizeof full);
+    std::string full;
+    const std::size_t length = platform::tempPath(full, LoggerConfig::kTextSize);
     ASSERT_GT(length, 4u);
-    char small[4] = {};
-    const std::size_t needed = platform::tempPath(small, sizeof small);
-    EXPECT_GE(needed, sizeof small);
+    std::string small = "untouched";
+    const std::size_t needed = platform::tempPath(small, 4);
     EXPECT_EQ(needed, length + 1);  // the NUL counted
+    EXPECT_EQ(small, "untouched");
 }
 
 // LoggerInit on Windows: the folder under the temporary directory, made with its missing parents,
@@ -191,6 +190,71 @@ TEST(Win32Logging, TheLogIsKeptForAnyUserName) {
                                                        "\" doesn't exist. Creating...",
                                                    "com.qlm.orvane :: a line for " + utf8(c.user)}));
     }
+}
+
+// Windows counts the limit of the log's path in UTF-16 code units: a temporary folder named in CJK
+// (three bytes each in UTF-8) or outside the Basic Multilingual Plane (two units each) keeps its log
+// up to 259 units, and the refusal gives the units.
+TEST(Win32Logging, ThePathLimitCountsUtf16Units) {
+    const std::wstring tail = L"\\Quillmere\\com.qlm.orvane.log";
+    struct Case {
+        const char* name;
+        std::size_t units;  // of the log's path; 0: a folder of 80 CJK characters
+        bool kept;
+    };
+    const Case cases[] = {{"80 CJK characters", 0, true}, {"259 units", 259, true}, {"260 units", 260, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::TempDir tmp;
+        testhost::DebuggerCapture debugger;
+        const std::wstring base = wide(tmp.path()) + L"\\";
+        // Folders of at most 80 characters, which the file system below Wine holds in 255 bytes.
+        std::wstring name = L"\U00020BB7";  // one character, two units
+        const std::size_t nameUnits = c.units == 0 ? 81 : c.units - base.size() - tail.size();
+        while (name.size() < nameUnits) {
+            const bool folderEnds = name.size() % 81 == 80 && name.size() + 1 < nameUnits;
+            name += folderEnds ? L'\\' : L'\u5C71';
+        }
+        const std::wstring temp = base + name;
+        std::error_code made;
+        ASSERT_TRUE(fs::create_directories(fs::path(temp), made)) << made.message();
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", temp.c_str()));
+        const std::wstring file = temp + tail;
+        if (c.units != 0) {
+            ASSERT_EQ(file.size(), c.units);
+        }
+        ASSERT_GT(utf8(file).size(), 259u);
+
+        ASSERT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");
+        LOG_INFO("a line");
+        const std::vector<std::string> lines = messages(debugger);
+        if (c.kept) {
+            EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), utf8(file));
+            EXPECT_NE(readWide(file).find("com.qlm.orvane :: a line\n"), std::string::npos);
+            EXPECT_EQ(lines.back(), "a line");
+            continue;
+        }
+        const std::string error =
+            "Log file path is too long: 260 characters, at most 259. Logging to the "
+            "debugger output only.";
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].ends_with("] :: " + error)) << lines[0];
+        EXPECT_EQ(lines[1], "a line");
+        EXPECT_EQ(std::string(LoggerConfig::instance().logFilePath), "");
+        EXPECT_EQ(::GetFileAttributesW((temp + L"\\Quillmere").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    testhost::TempDir tmp;
+    EXPECT_EQ(LoggerInit("com.qlm.orvane", "Quillmere"), "");  // a file again for the tests after this one
+}
+
+// A debugger reads OutputDebugStringA's text in the ANSI code page, so UTF-8 bytes showed a user
+// name "José" as "JosÃ©". Wine hands the wide text to a debugger through that code page, so the
+// name here is one the code page holds.
+TEST(Win32DebuggerOutput, NamesOutsideAsciiReachTheDebuggerWhole) {
+    testhost::DebuggerCapture debugger;
+    const std::string text = "Jos\u00E9 \u20AC\n";
+    platform::debuggerOutput(text);
+    EXPECT_EQ(debugger.text(), text);
 }
 
 TEST(Win32DebuggerOutput, ADebuggerSeesEachTextWhole) {

@@ -8,24 +8,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 extern const platform::EmbeddedResource orvaneEmbeddedResources[];
 extern const std::size_t orvaneEmbeddedResourceCount;
 
 namespace platform {
 
-std::size_t tempPath(char* buffer, std::size_t size) {
+std::size_t pathLength(std::string_view path) { return path.size(); }
+
+std::size_t tempPath(std::string& path, std::size_t limit) {
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    std::string path(dir);
+    std::string found(dir);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    if (path.back() != '/') path.push_back('/');
-    if (path.size() + 1 > size) return path.size() + 1;
-    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    if (::stat(found.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (found.back() != '/') found.push_back('/');
+    if (found.size() + 1 > limit) return found.size() + 1;
+    path = std::move(found);
     return path.size();
 }
 

@@ -15,53 +15,69 @@ namespace platform {
 
 namespace {
 
-// Strict both ways: a text that does not convert whole is refused, never guessed at.
-std::optional<std::wstring> toWide(const std::string& text) {
+// `flags` 0 lets the system put U+FFFD (or the code page's default character) in place of what does
+// not convert; MB_ERR_INVALID_CHARS and WC_ERR_INVALID_CHARS refuse such a text instead.
+std::optional<std::wstring> toWide(std::string_view text, UINT codePage, DWORD flags) {
     if (text.empty()) return std::wstring();
     const int size = static_cast<int>(text.size());
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    const int n = ::MultiByteToWideChar(codePage, flags, text.data(), size, nullptr, 0);
     if (n <= 0) return std::nullopt;
     std::wstring out(static_cast<std::size_t>(n), L'\0');
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), n) != n)
-        return std::nullopt;
+    if (::MultiByteToWideChar(codePage, flags, text.data(), size, out.data(), n) != n) return std::nullopt;
     return out;
 }
 
-std::optional<std::string> toUtf8(const std::wstring& text) {
+std::optional<std::string> toUtf8(std::wstring_view text, DWORD flags) {
     if (text.empty()) return std::string();
     const int size = static_cast<int>(text.size());
-    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, nullptr, 0, nullptr, nullptr);
+    const int n = ::WideCharToMultiByte(CP_UTF8, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
     if (n <= 0) return std::nullopt;
     std::string out(static_cast<std::size_t>(n), '\0');
-    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, out.data(), n, nullptr, nullptr) != n) {
+    if (::WideCharToMultiByte(CP_UTF8, flags, text.data(), size, out.data(), n, nullptr, nullptr) != n) {
         return std::nullopt;
     }
     return out;
+}
+
+// A path is refused when it does not convert whole, never guessed at.
+std::optional<std::wstring> widePath(const std::string& path) { return toWide(path, CP_UTF8, MB_ERR_INVALID_CHARS); }
+
+// A text an ANSI call hands in, in the ANSI code page, as UTF-8.
+std::string fromAnsi(std::string_view text) {
+    const std::optional<std::wstring> wide = toWide(text, CP_ACP, 0);
+    return wide ? toUtf8(*wide, 0).value_or(std::string()) : std::string();
+}
+
+// A fixed field of an ANSI structure, which need not hold its terminator.
+template <std::size_t N>
+std::string fromAnsiField(const char (&field)[N]) {
+    return fromAnsi(std::string_view(field, ::strnlen(field, N)));
 }
 
 }  // namespace
 
+std::size_t pathLength(std::string_view path) {
+    if (path.empty()) return 0;
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    return n > 0 ? static_cast<std::size_t>(n) : path.size();
+}
+
 // The wide call: the ANSI one gives "?" for every character of the user's name outside the ANSI
 // code page. A path no UTF-8 can carry (a lone surrogate) counts as none.
-std::size_t tempPath(char* buffer, std::size_t size) {
-    std::wstring wide(MAX_PATH + 1, L'\0');
-    DWORD n = ::GetTempPathW(static_cast<DWORD>(wide.size()), wide.data());
-    if (n >= wide.size()) {
-        wide.assign(n, L'\0');
-        n = ::GetTempPathW(static_cast<DWORD>(wide.size()), wide.data());
-        if (n >= wide.size()) return 0;
-    }
+std::size_t tempPath(std::string& path, std::size_t limit) {
+    std::wstring wide(limit, L'\0');
+    const DWORD n = ::GetTempPathW(static_cast<DWORD>(wide.size()), wide.data());
     if (n == 0) return 0;
+    if (n >= wide.size()) return n;  // the length needed, its terminator included
     wide.resize(n);
-    const std::optional<std::string> path = toUtf8(wide);
-    if (!path) return 0;
-    if (path->size() >= size) return path->size() + 1;
-    std::memcpy(buffer, path->c_str(), path->size() + 1);
-    return path->size();
+    std::optional<std::string> utf8 = toUtf8(wide, WC_ERR_INVALID_CHARS);
+    if (!utf8) return 0;
+    path = std::move(*utf8);
+    return n;
 }
 
 PathKind pathKind(const std::string& path) {
-    const std::optional<std::wstring> wide = toWide(path);
+    const std::optional<std::wstring> wide = widePath(path);
     if (!wide) return PathKind::missing;
     const DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
@@ -69,13 +85,13 @@ PathKind pathKind(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) {
-    const std::optional<std::wstring> wide = toWide(path);
+    const std::optional<std::wstring> wide = widePath(path);
     return wide && ::DeleteFileW(wide->c_str()) != FALSE;
 }
 
 // std::filesystem on a wide path makes its folders with the wide calls too.
 std::string makeFolders(const std::string& path) {
-    const std::optional<std::wstring> wide = toWide(path);
+    const std::optional<std::wstring> wide = widePath(path);
     if (!wide) return "the path is not UTF-8";
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(*wide), error);
@@ -85,11 +101,15 @@ std::string makeFolders(const std::string& path) {
 
 // _wfopen shares the file with other readers and writers, as fopen does.
 std::FILE* openForAppend(const std::string& path) {
-    const std::optional<std::wstring> wide = toWide(path);
+    const std::optional<std::wstring> wide = widePath(path);
     return wide ? ::_wfopen(wide->c_str(), L"ab") : nullptr;
 }
 
-void debuggerOutput(std::string_view text) { ::OutputDebugStringA(std::string(text).c_str()); }
+// OutputDebugStringA would have the debugger read UTF-8 in the ANSI code page.
+void debuggerOutput(std::string_view text) {
+    const std::optional<std::wstring> wide = toWide(text, CP_UTF8, 0);
+    if (wide) ::OutputDebugStringW(wide->c_str());
+}
 
 // The module that holds this code: the library, not the host's executable.
 const void* ownModuleHandle() {
@@ -156,7 +176,8 @@ std::optional<AdapterIdentifier> detail::primaryAdapterNative() {
     D3DADAPTER_IDENTIFIER9 identifier{};
     std::optional<AdapterIdentifier> adapter;
     if (SUCCEEDED(d3d->GetAdapterIdentifier(0, 0, &identifier))) {
-        adapter = AdapterIdentifier{identifier.DeviceName, identifier.Driver, identifier.Description};
+        adapter = AdapterIdentifier{fromAnsiField(identifier.DeviceName), fromAnsiField(identifier.Driver),
+                                    fromAnsiField(identifier.Description)};
     }
     d3d->Release();
     return adapter;
