@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -285,13 +286,13 @@ int failed(const std::string& why, const DebuggerLog& log) {
     return 2;
 }
 
-int run(int argc, char** argv) {
-    CLI::App app{
-        "Renders a clip through the Orvane effect in a simulated After Effects or Premiere Pro host, on OpenCL."};
+// What the user asked for.
+struct Options {
     std::vector<std::string> inputs;
     std::string frames;
     std::string size = "1280x720";
-    std::string preset;
+    bool sizeGiven = false;
+    std::optional<std::string> preset;
     std::vector<std::string> sets;
     std::string outDir = "out";
     bool exr = false;
@@ -299,177 +300,244 @@ int run(int argc, char** argv) {
     std::string uiPictures;
     std::string hostName = "aftereffects";
     bool half = false;
-    app.add_option("-i,--input", inputs,
+
+    bool premiere() const { return hostName == "premiere"; }
+};
+
+// The command line, or nothing once --help has been answered.
+std::optional<Options> parseOptions(int argc, char** argv) {
+    CLI::App app{
+        "Renders a clip through the Orvane effect in a simulated After Effects or Premiere Pro host, on OpenCL."};
+    Options o;
+    std::string preset;
+    app.add_option("-i,--input", o.inputs,
                    "Input frames: .png or .exr files, or folders of them (in the order of the numbers in their "
                    "names). Default: a generated clip");
-    app.add_option("-f,--frames", frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
-    CLI::Option* sizeOption = app.add_option("--size", size, "Size of the generated clip")->capture_default_str();
+    app.add_option("-f,--frames", o.frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
+    CLI::Option* sizeOption = app.add_option("--size", o.size, "Size of the generated clip")->capture_default_str();
     CLI::Option* presetOption =
         app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
-    app.add_option("-s,--set", sets, "A parameter by its name, e.g. \"Trail Frames=12\" (repeatable)");
-    app.add_option("-o,--out", outDir, "Output folder")->capture_default_str();
-    app.add_flag("--exr", exr, "Write OpenEXR frames of 32-bit floats instead of PNG");
-    app.add_option("--host", hostName, "The simulated host: aftereffects (smart render) or premiere (GPU filter)")
+    app.add_option("-s,--set", o.sets, "A parameter by its name, e.g. \"Trail Frames=12\" (repeatable)");
+    app.add_option("-o,--out", o.outDir, "Output folder")->capture_default_str();
+    app.add_flag("--exr", o.exr, "Write OpenEXR frames of 32-bit floats instead of PNG");
+    app.add_option("--host", o.hostName, "The simulated host: aftereffects (smart render) or premiere (GPU filter)")
         ->check(CLI::IsMember({"aftereffects", "premiere"}))
         ->capture_default_str();
-    app.add_flag("--half", half, "With --host premiere: frames of half floats instead of 32-bit floats");
-    app.add_option("--effect", effect, "The effect library to load")->capture_default_str();
-    app.add_option("--ui-pictures", uiPictures,
+    app.add_flag("--half", o.half, "With --host premiere: frames of half floats instead of 32-bit floats");
+    app.add_option("--effect", o.effect, "The effect library to load")->capture_default_str();
+    app.add_option("--ui-pictures", o.uiPictures,
                    "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
                    "before and after a CPU render request, and the composition window's message");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        if (e.get_exit_code() == 0) {  // --help
+            app.exit(e);
+            return std::nullopt;
+        }
         throw BadInput(std::string(e.what()) + "; run with --help for the options");
     }
-    orvane_render::stopCleanlyOnSignals();
-    const bool premiere = hostName == "premiere";
-    if (half && !premiere)
+    o.sizeGiven = sizeOption->count() > 0;
+    if (presetOption->count() > 0) o.preset = preset;
+    if (o.half && !o.premiere())
         throw BadInput("--half needs --host premiere (After Effects hands the effect 32-bit floats)");
+    return o;
+}
 
-    // The input.
+// The clip and the frames of it to render.
+struct Input {
     std::shared_ptr<const testhost::FrameSource> source;
-    std::vector<fs::path> files;
+    std::vector<fs::path> files;  // none for the generated clip
     std::pair<int, int> range{0, 47};
-    if (inputs.empty()) {
-        const auto [w, h] = parseSize(size);
-        source = std::make_shared<testhost::GeneratedClip>(w, h);
+};
+
+Input openInput(const Options& o) {
+    Input in;
+    if (o.inputs.empty()) {
+        const auto [w, h] = parseSize(o.size);
+        in.source = std::make_shared<testhost::GeneratedClip>(w, h);
     } else {
-        if (sizeOption->count() > 0) {
+        if (o.sizeGiven) {
             throw BadInput(
                 "--size is the generated clip's size: frames from --input keep their own, so give one or "
                 "the other");
         }
         // Headers only: pixels are decoded as the host's layer asks for frames.
         try {
-            files = orvane_render::inputFiles(inputs);
-            source = std::make_shared<orvane_render::FileSequence>(files);
+            in.files = orvane_render::inputFiles(o.inputs);
+            in.source = std::make_shared<orvane_render::FileSequence>(in.files);
         } catch (const std::runtime_error& e) {
             throw BadInput(e.what());
         }
-        range = {0, source->frameCount() - 1};
+        in.range = {0, in.source->frameCount() - 1};
     }
-    if (!frames.empty()) range = parseRange(frames);
-    if (source->frameCount() >= 0 && range.second >= source->frameCount()) {
-        throw BadInput("frames " + std::to_string(range.first) + "-" + std::to_string(range.second) +
-                       " go past the input's last frame, " + std::to_string(source->frameCount() - 1));
+    if (!o.frames.empty()) in.range = parseRange(o.frames);
+    if (in.source->frameCount() >= 0 && in.range.second >= in.source->frameCount()) {
+        throw BadInput("frames " + std::to_string(in.range.first) + "-" + std::to_string(in.range.second) +
+                       " go past the input's last frame, " + std::to_string(in.source->frameCount() - 1));
     }
+    return in;
+}
 
-    // The output must not overwrite the input.
+// The folders the run writes: neither may overwrite an input, and the UI pictures folder must take
+// its pictures (the output folder is claimed, with the same checks, once everything else is known).
+void checkFolders(const Options& o, const Input& in) {
     std::vector<std::string> written;  // named only with input files: a generated clip's range can be long
-    if (!files.empty()) {
-        for (int frame = range.first; frame <= range.second; ++frame) written.push_back(frameFileName(frame, exr));
-    }
-    if (const std::string why = orvane_render::whyOverwritesInputs(outDir, "output", files, written); !why.empty())
-        throw BadInput(why);
-    if (!uiPictures.empty()) {
-        if (const std::string why = orvane_render::whyOverwritesInputs(uiPictures, "UI pictures", files); !why.empty())
-            throw BadInput(why);
-        if (const std::string why = orvane_render::whyCannotWriteFolder(uiPictures, "UI pictures",
-                                                                         testhost::kAboutBeforeRenderPicture);
-            !why.empty()) {
-            throw BadInput(why);
+    if (!in.files.empty()) {
+        for (int frame = in.range.first; frame <= in.range.second; ++frame) {
+            written.push_back(frameFileName(frame, o.exr));
         }
     }
+    if (const std::string why = orvane_render::whyOverwritesInputs(o.outDir, "output", in.files, written);
+        !why.empty()) {
+        throw BadInput(why);
+    }
+    if (o.uiPictures.empty()) return;
+    if (const std::string why = orvane_render::whyOverwritesInputs(o.uiPictures, "UI pictures", in.files);
+        !why.empty()) {
+        throw BadInput(why);
+    }
+    if (const std::string why =
+            orvane_render::whyCannotWriteFolder(o.uiPictures, "UI pictures", testhost::kAboutBeforeRenderPicture);
+        !why.empty()) {
+        throw BadInput(why);
+    }
+}
 
-    // The effect, with an absolute path: a bare file name would send the loader searching elsewhere.
+// The effect, with an absolute path: a bare file name would send the loader searching elsewhere.
+std::string effectLibrary(const std::string& effect) {
     std::error_code ec;
     if (!fs::is_regular_file(effect, ec)) throw BadInput("effect library not found: " + effect);
-    effect = fs::absolute(effect).string();
+    return fs::absolute(effect).string();
+}
 
-    const RunTempFolder temp;
-    DebuggerLog log(temp.path());
-    testhost::listenToDebuggerOutput();
-    testhost::Library library(effect);
-    const std::string layerName = inputs.empty() ? "Generated Clip" : fs::path(inputs.front()).filename().string();
-    std::unique_ptr<orvane_render::RenderHost> host =
-        premiere ? orvane_render::makePremiereHost(library, source, half)
-                 : orvane_render::makeAfterEffectsHost(library, source, layerName);
-    if (const std::string why = host->start(); !why.empty()) return failed(why, log);
-    if (presetOption->count() > 0) {
-        if (const std::string why = choosePreset(host->commands(), preset, false); !why.empty()) throw BadInput(why);
+std::unique_ptr<orvane_render::RenderHost> makeHost(const testhost::Library& library, const Options& o,
+                                                    const Input& in) {
+    if (o.premiere()) return orvane_render::makePremiereHost(library, in.source, o.half);
+    const std::string layerName = o.inputs.empty() ? "Generated Clip" : fs::path(o.inputs.front()).filename().string();
+    return orvane_render::makeAfterEffectsHost(library, in.source, layerName);
+}
+
+// The preset first, then each --set in order.
+void applyParams(orvane_render::RenderHost& host, const Options& o) {
+    if (o.preset) {
+        if (const std::string why = choosePreset(host.commands(), *o.preset, false); !why.empty()) throw BadInput(why);
     }
-    for (const std::string& s : sets) {
+    for (const std::string& s : o.sets) {
         const auto eq = s.find('=');
         if (eq == std::string::npos) throw BadInput("--set takes Name=value, not \"" + s + "\"");
         if (eq == 0) throw BadInput("--set \"" + s + "\" names no parameter: it takes Name=value");
         const std::string name = s.substr(0, eq);
-        if (const std::string why = name == "Preset" ? choosePreset(host->commands(), s.substr(eq + 1), true)
-                                                     : testhost::changeParam(host->commands(), name, s.substr(eq + 1));
+        if (const std::string why = name == "Preset" ? choosePreset(host.commands(), s.substr(eq + 1), true)
+                                                     : testhost::changeParam(host.commands(), name, s.substr(eq + 1));
             !why.empty()) {
             throw BadInput(why);
         }
     }
-    host->paramsChanged();
+    host.paramsChanged();
+}
 
-    if (range.second > host->lastFrame()) {
-        throw BadInput("frame " + std::to_string(range.second) + " is past the last frame the " + hostName +
-                       " host can time, " + std::to_string(host->lastFrame()));
+// The host can time the last frame, and the device and the process can hold what the run needs.
+void checkRunFits(orvane_render::RenderHost& host, const Options& o, const Input& in, int writers) {
+    if (in.range.second > host.lastFrame()) {
+        throw BadInput("frame " + std::to_string(in.range.second) + " is past the last frame the " + o.hostName +
+                       " host can time, " + std::to_string(host.lastFrame()));
     }
-    const int bufferIndex = testhost::paramIndex(host->commands(), "Buffer Size");
-    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() * 3 / 8, 1u, 3u));
-    if (bufferIndex > 0) {
-        const int bufferSize = host->commands().params[static_cast<std::size_t>(bufferIndex)].u.sd.value;
-        const orvane_render::DeviceLimits device = orvane_render::deviceLimits(host->device());
-        if (const std::string why =
-                whyTooLarge(source->width(), source->height(), bufferSize, host->bytesPerPixel(), device);
-            !why.empty()) {
-            throw BadInput(why);
-        }
-        if (const std::string why = whyTooMuchMemory(*source, range.second, bufferSize, writers, *host, device);
-            !why.empty()) {
-            throw BadInput(why);
-        }
-    }
-
-    // Everything checked: now the output folder, held for this run, and the log in it.
-    orvane_render::OutputFolder output;
-    if (const std::string why = output.claim(outDir, frameFileName(range.second, exr)); !why.empty()) {
+    const int bufferIndex = testhost::paramIndex(host.commands(), "Buffer Size");
+    if (bufferIndex <= 0) return;
+    const int bufferSize = host.commands().params[static_cast<std::size_t>(bufferIndex)].u.sd.value;
+    const orvane_render::DeviceLimits device = orvane_render::deviceLimits(host.device());
+    const testhost::FrameSource& source = *in.source;
+    if (const std::string why = whyTooLarge(source.width(), source.height(), bufferSize, host.bytesPerPixel(), device);
+        !why.empty()) {
         throw BadInput(why);
     }
-    outDir = output.path().string();
-    log.moveTo(fs::path(outDir) / "effect-debugger.log");
+    if (const std::string why = whyTooMuchMemory(source, in.range.second, bufferSize, writers, host, device);
+        !why.empty()) {
+        throw BadInput(why);
+    }
+}
 
-    if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
-    host->renderingUpTo(range.second);
+// How the frames went: the first failure of the effect or of the writing ends the run.
+struct Rendered {
+    std::int64_t count = 0;
+    double effectMs = 0.0;
+    double wallMs = 0.0;
+    std::string renderError;
+    std::string writeError;
+};
 
+Rendered renderFrames(orvane_render::RenderHost& host, DebuggerLog& log, const fs::path& outDir,
+                      std::pair<int, int> range, bool exr, int writers) {
+    Rendered done;
     const std::int64_t first = range.first;
-    const std::int64_t count = static_cast<std::int64_t>(range.second) - range.first + 1;
+    done.count = static_cast<std::int64_t>(range.second) - range.first + 1;
     // PNG encoding dominates the writing: a light compression keeps it behind the render, and a
     // third writer on 8 cores keeps up with renders of some 60 ms a frame (Premiere Pro half frames).
     stbi_write_png_compression_level = 2;
-    orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, first, count);
-    double effectMs = 0.0;
+    orvane_render::FrameWriter writer(writers, static_cast<std::size_t>(writers) + 1, exr, first, done.count);
     const auto started = std::chrono::steady_clock::now();
-    std::string error;
-    for (std::int64_t i = 0; i < count; ++i) {
+    for (std::int64_t i = 0; i < done.count; ++i) {
         const std::int64_t frame = first + i;
-        orvane_render::FrameRender r = host->render(frame);
+        orvane_render::FrameRender r = host.render(frame);
         if (!r.error.empty()) {
-            error = r.error;
+            done.renderError = r.error;
             break;
         }
         log.mark();  // this frame's lines are done with
         const double ms = r.effectSeconds * 1e3;
-        effectMs += ms;
-        if (!writer.push(i, frame, fs::path(outDir) / frameFileName(frame, exr), std::move(r), ms)) break;
+        done.effectMs += ms;
+        if (!writer.push(i, frame, outDir / frameFileName(frame, exr), std::move(r), ms)) break;
     }
-    const std::string writeError = writer.finish();
-    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    done.writeError = writer.finish();
+    done.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return done;
+}
+
+int run(int argc, char** argv) {
+    const std::optional<Options> options = parseOptions(argc, argv);
+    if (!options) return 0;
+    const Options& o = *options;
+    orvane_render::stopCleanlyOnSignals();
+
+    // Everything the user asked for is checked before anything is made.
+    const Input in = openInput(o);
+    checkFolders(o, in);
+    const std::string effect = effectLibrary(o.effect);
+    const RunTempFolder temp;
+    DebuggerLog log(temp.path());
+    testhost::listenToDebuggerOutput();
+    testhost::Library library(effect);
+    std::unique_ptr<orvane_render::RenderHost> host = makeHost(library, o, in);
+    if (const std::string why = host->start(); !why.empty()) return failed(why, log);
+    applyParams(*host, o);
+    const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() * 3 / 8, 1u, 3u));
+    checkRunFits(*host, o, in, writers);
+
+    // Now the output folder, held for this run, and the log in it.
+    orvane_render::OutputFolder output;
+    if (const std::string why = output.claim(o.outDir, frameFileName(in.range.second, o.exr)); !why.empty()) {
+        throw BadInput(why);
+    }
+    log.moveTo(output.path() / "effect-debugger.log");
+    if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
+    host->renderingUpTo(in.range.second);
+
+    const Rendered done = renderFrames(*host, log, output.path(), in.range, o.exr, writers);
     const std::string down = host->stop();
-    if (!error.empty()) return failed(error, log);
-    if (!writeError.empty()) {
-        std::cerr << "orvane-render: " << writeError << "\n";
+    if (!done.renderError.empty()) return failed(done.renderError, log);
+    if (!done.writeError.empty()) {
+        std::cerr << "orvane-render: " << done.writeError << "\n";
         return 2;
     }
     std::printf("rendered %lld frames of %d x %d: effect %.1f ms per frame, wall %.1f ms per frame\n",
-                static_cast<long long>(count), source->width(), source->height(), effectMs / count, wallMs / count);
+                static_cast<long long>(done.count), in.source->width(), in.source->height(),
+                done.effectMs / done.count, done.wallMs / done.count);
     std::fflush(stdout);
     if (!down.empty()) return failed(down, log);
-    if (!uiPictures.empty()) {
+    if (!o.uiPictures.empty()) {
         host.reset();  // one simulated host at a time
-        writeUiPictures(uiPictures, library.effectMain, source);
+        writeUiPictures(o.uiPictures, library.effectMain, in.source);
     }
     return 0;
 }
