@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -89,9 +90,13 @@ cl_uint imagePitchAlignmentOverBuffers(cl_device_id device) {
     }
     char version[128] = {};
     if (clGetDeviceInfo(device, CL_DEVICE_VERSION, sizeof version - 1, version, nullptr) != CL_SUCCESS) return 0;
-    int major = 0;
-    int minor = 0;
-    if (std::sscanf(version, "OpenCL %d.%d", &major, &minor) != 2 || major < 2) return 0;
+    // "OpenCL <major>.<minor> ...", read without sscanf: MinGW's allocates, and writes through a
+    // failed allocation.
+    constexpr char kPrefix[] = "OpenCL ";
+    if (std::strncmp(version, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+    char* end = nullptr;
+    const long major = std::strtol(version + sizeof kPrefix - 1, &end, 10);
+    if (end == version + sizeof kPrefix - 1 || end[0] != '.' || end[1] < '0' || end[1] > '9' || major < 2) return 0;
     return known ? alignment : 0;
 }
 
