@@ -48,14 +48,23 @@ PF_Err GPUDeviceSetup(PF_InData* in_data, PF_OutData* out_data, PF_GPUDeviceSetu
         case PF_GPU_Framework_CUDA: framework = GPUFramework::CUDA; break;
         default: break;
     }
-    const int32_t result = engine->init(framework, device.command_queuePV, source);
+    // The host never hears of a block whose engine failed, so nothing else would give it back.
+    const auto giveBack = [&] {
+        engine->~KernelEngine();
+        handleSuite->host_dispose_handle(block);
+    };
+    int32_t result = 0;
+    try {
+        result = engine->init(framework, device.command_queuePV, source);
+    } catch (...) {
+        giveBack();
+        throw;
+    }
     if (result == 0) {
         extra->output->gpu_data = block;
         out_data->out_flags2 = PF_OutFlag2_SUPPORTS_GPU_RENDER_F32;
     } else {
-        // The host never hears of this block, so nothing else would give it back.
-        engine->~KernelEngine();
-        handleSuite->host_dispose_handle(block);
+        giveBack();
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,26 +129,40 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*para
     return err;
 }
 
-PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef* /*params*/[], PF_LayerDef* /*output*/) {
-    LOG_INFO("Clean data");
+PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[], PF_LayerDef* /*output*/) {
+    // A line that cannot be made must not keep the global data from going back.
+    LOG_INFO_NOTHROW("Clean data");
     const PF_Handle handle = in_data->global_data;
     if (handle == nullptr) return PF_Err_NONE;
 
+    const auto giveBack = [handle](const PF_HandleSuite2* handles) {
+        {
+            // A handle that cannot be locked is read through its master pointer, so its logo goes too.
+            const HandleLock lock(handles, handle);
+            FreeAboutImage(handles, RecordOf(lock, handle));
+        }
+        handles->host_dispose_handle(handle);
+    };
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     const PF_HandleSuite2* handles = nullptr;
     try {
         handles = suites.get<PF_HandleSuite2>();
+    } catch (const std::bad_alloc&) {
+        // The host gave the suite, only its record could not be made: the handles go back through
+        // the suite asked for once more, unrecorded.
+        try {
+            const AEFX_SuiteScoper<PF_HandleSuite2> unrecorded(in_data, out_data);
+            giveBack(unrecorded.get());
+        } catch (...) {
+            FreeAboutImage(nullptr, static_cast<GlobalData*>(*handle));
+        }
+        throw;
     } catch (...) {
         // No handle goes back to the host without the suite, but the logo's record is the effect's.
         FreeAboutImage(nullptr, static_cast<GlobalData*>(*handle));
         throw;
     }
-    {
-        // A handle that cannot be locked is read through its master pointer, so its logo goes too.
-        const HandleLock lock(handles, handle);
-        FreeAboutImage(handles, RecordOf(lock, handle));
-    }
-    handles->host_dispose_handle(handle);
+    giveBack(handles);
     return PF_Err_NONE;
 }
 

@@ -74,10 +74,17 @@ namespace {
 class ParamBuffer {
 public:
     explicit ParamBuffer(KernelEngine& engine) : engine_(engine) {}
-    ~ParamBuffer() { release(); }
+    ~ParamBuffer() {
+        try {
+            release();
+        } catch (...) {
+            // Only the failed release's line could not be made; the buffer is given back.
+        }
+    }
     void release() {
-        if (buffer != nullptr) engine_.releaseBuffer(buffer);
+        void* const held = buffer;
         buffer = nullptr;
+        if (held != nullptr) engine_.releaseBuffer(held);
     }
     void* buffer = nullptr;
 
@@ -90,7 +97,13 @@ private:
 class TextureCopy {
 public:
     TextureCopy(KernelEngine& engine, const Texture& defaults) : texture(defaults), engine_(engine) {}
-    ~TextureCopy() { release(); }
+    ~TextureCopy() {
+        try {
+            release();
+        } catch (...) {
+            // Only the failed release's line could not be made; the texture is given back.
+        }
+    }
     void release() {
         if (texture.handle != nullptr) engine_.releaseTexture(texture);
     }

@@ -1,7 +1,6 @@
 #include "Orvane_SharedState.h"
 
 namespace {
-std::once_flag sharedOnce;
 // Its destruction at exit is arranged at load, after the log's tables and configuration, so it
 // goes before them; the object itself is made on first use.
 __attribute__((init_priority(1002))) std::unique_ptr<SharedState> shared;
@@ -12,8 +11,13 @@ SharedState::SharedState() : systemInfo_(std::make_unique<SystemInfo>()) {}
 std::unique_ptr<SharedState> SharedState::create() { return std::unique_ptr<SharedState>(new SharedState()); }
 
 SharedState& SharedState::instance() {
-    std::call_once(sharedOnce, [] { shared = create(); });
-    return *shared;
+    // A local static, not std::call_once: when the making throws, its guard is released and the
+    // next call makes it again, where MinGW's call_once would leave every later call waiting.
+    static SharedState* const made = [] {
+        shared = create();
+        return shared.get();
+    }();
+    return *made;
 }
 
 SystemInfo SharedState::systemInfoCopy() const {

@@ -34,10 +34,16 @@ gtest_discover_tests(orvane_thread_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PR
   PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
 
 # The exported entries under failed allocations (the program replaces the global operator new).
-add_executable(orvane_wall_tests walls/test_entry_walls.cpp walls/AllocationFaults.cpp)
+file(GLOB ORVANE_WALL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/walls/*.cpp)
+add_executable(orvane_wall_tests ${ORVANE_WALL_TESTS})
 target_link_libraries(orvane_wall_tests PRIVATE orvane_static orvane_testhost GTest::gtest GTest::gtest_main)
 target_include_directories(orvane_wall_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-gtest_discover_tests(orvane_wall_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST LABELS windows)
+add_dependencies(orvane_wall_tests Orvane)   # the allocation sweep loads it
+# A failed first use that left a once-flag set would hang its child: a short timeout fails it.
+gtest_discover_tests(orvane_wall_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+  TEST_FILTER "-Objects/FirstUseFails.*" PROPERTIES ENVIRONMENT "ORVANE_AEX=${ORVANE_AEX_FOR_WINE}" LABELS windows)
+gtest_discover_tests(orvane_wall_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+  TEST_FILTER "Objects/FirstUseFails.*" PROPERTIES LABELS windows TIMEOUT 60)
 
 # With the engine's CUDA rows and load-time tables over the real static CUDA runtime
 # (tests/unit/test_engine_cuda.cpp, test_engine_tables.cpp): without a driver under Wine, the

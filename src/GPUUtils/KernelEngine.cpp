@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -89,9 +90,13 @@ cl_uint imagePitchAlignmentOverBuffers(cl_device_id device) {
     }
     char version[128] = {};
     if (clGetDeviceInfo(device, CL_DEVICE_VERSION, sizeof version - 1, version, nullptr) != CL_SUCCESS) return 0;
-    int major = 0;
-    int minor = 0;
-    if (std::sscanf(version, "OpenCL %d.%d", &major, &minor) != 2 || major < 2) return 0;
+    // "OpenCL <major>.<minor> ...", read without sscanf: MinGW's allocates, and writes through a
+    // failed allocation.
+    constexpr char kPrefix[] = "OpenCL ";
+    if (std::strncmp(version, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+    char* end = nullptr;
+    const long major = std::strtol(version + sizeof kPrefix - 1, &end, 10);
+    if (end == version + sizeof kPrefix - 1 || end[0] != '.' || end[1] < '0' || end[1] > '9' || major < 2) return 0;
     return known ? alignment : 0;
 }
 
@@ -200,11 +205,35 @@ int32_t KernelEngine::init(GPUFramework requested, void* queue, const char* open
     return 0;
 }
 
+namespace {
+// What a set-up has made so far: the program, and the table's first `made` kernels. Given back
+// when the set-up fails or throws, since the engine then has no framework and its destructor
+// releases nothing; the program's reference goes in every case (each kernel holds its own).
+struct MadeOpenCLObjects {
+    std::vector<KernelTableEntry>& kernels;
+    cl_program program = nullptr;
+    std::size_t made = 0;
+    bool kept = false;
+
+    ~MadeOpenCLObjects() {
+        if (!kept) {
+            // Later entries keep their launch keys.
+            for (std::size_t i = 0; i < made; ++i) {
+                clReleaseKernel(static_cast<cl_kernel>(kernels[i].handle));
+                kernels[i].handle = nullptr;
+            }
+        }
+        if (program != nullptr) clReleaseProgram(program);
+    }
+};
+}  // namespace
+
 int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
     int32_t result = 0;
     cl_device_id device = nullptr;
     cl_context context = nullptr;
-    cl_program program = nullptr;
+    MadeOpenCLObjects objects{kernels};
+    cl_program& program = objects.program;
 
     if (const cl_int status = queueInfo(queue, CL_QUEUE_DEVICE, &device); status != CL_SUCCESS) {
         LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
@@ -247,22 +276,16 @@ int32_t KernelEngine::InitializeOpenCL(void* queue, const char* source) {
             if (status != CL_SUCCESS) {
                 LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
                 LOG_ERROR("Can't initialize kernel function \"" << kernels[i].name << "\"");
-                // The engine stays without a framework, so its destructor would not release the
-                // kernels made so far: release them now. Later entries keep their launch keys.
-                for (std::size_t made = 0; made < i; ++made) {
-                    clReleaseKernel(static_cast<cl_kernel>(kernels[made].handle));
-                    kernels[made].handle = nullptr;
-                }
                 result = code(KernelEngineError::KernelFailed);
                 break;
             }
             kernels[i].handle = kernel;
+            objects.made = i + 1;
         }
     }
 
     if (result == 0) openCLImagePitchAlignment = imagePitchAlignmentOverBuffers(device);
-    // Each kernel holds its own reference to the program.
-    if (program != nullptr) clReleaseProgram(program);
+    objects.kept = result == 0;
     return result;
 }
 
@@ -274,15 +297,15 @@ KernelEngine::~KernelEngine() {
                 if (entry.handle == nullptr) continue;
                 if (framework == GPUFramework::OpenCL) {
                     const cl_int status = clReleaseKernel(static_cast<cl_kernel>(entry.handle));
-                    if (status != CL_SUCCESS) LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status));
+                    if (status != CL_SUCCESS) LOG_ERROR_NOTHROW("OpenCL Assert: " << OpenCLErrorToString(status));
                 }
                 entry.handle = nullptr;
             }
         }
     } catch (const std::exception& e) {
-        LOG_ERROR("Could not destroy it in a graceful way. Error: " << e.what());
+        LOG_ERROR_NOTHROW("Could not destroy it in a graceful way. Error: " << e.what());
     } catch (...) {
-        LOG_ERROR("Could not destroy it in a graceful way. Unknown Error.");
+        LOG_ERROR_NOTHROW("Could not destroy it in a graceful way. Unknown Error.");
     }
 }
 

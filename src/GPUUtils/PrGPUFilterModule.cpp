@@ -10,6 +10,8 @@ PrGPUFilterBase::~PrGPUFilterBase() {
 
 const void* PrGPUFilterBase::acquireSuite(const char* name, int32_t version) {
     if (basic_ == nullptr) return nullptr;
+    // Room for its record first: a suite acquired and then not recorded would never go back.
+    held_.reserve(held_.size() + 1);
     const void* suite = nullptr;
     if (basic_->AcquireSuite(name, version, &suite) != 0 || suite == nullptr) return nullptr;
     held_.push_back({name, version});

@@ -42,7 +42,6 @@ __attribute__((init_priority(1000))) const std::map<int32_t, std::string> errNam
 // output only, never to a file of a cut name.
 std::atomic<bool> debuggerOnly{false};
 
-std::once_flag configOnce;
 __attribute__((init_priority(1001))) std::unique_ptr<LoggerConfig> config;
 
 }  // namespace
@@ -96,11 +95,14 @@ std::string PFErrToString(int32_t code) {
 }
 
 LoggerConfig& LoggerConfig::instance() {
-    std::call_once(configOnce, [] {
+    // A local static, not std::call_once: when the making throws, its guard is released and the
+    // next call makes it again, where MinGW's call_once would leave every later call waiting.
+    static LoggerConfig* const made = [] {
         config = std::make_unique<LoggerConfig>();
         std::memset(config.get(), 0, sizeof(LoggerConfig));
-    });
-    return *config;
+        return config.get();
+    }();
+    return *made;
 }
 
 std::string LoggerInit(const std::string& bundleId, const std::string& maker) {

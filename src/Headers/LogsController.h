@@ -71,3 +71,22 @@ std::string_view functionName(std::string_view prettyFunction);
                     << "] :: " << message;                                                                \
         FlushLog(std::move(logStream_));                                                                  \
     } while (0)
+
+// An error line from a destructor, or from a release one makes: a line that cannot be made (an
+// allocation fails) is dropped, since a throw there would end the process.
+#define LOG_ERROR_NOTHROW(message) \
+    do {                           \
+        try {                      \
+            LOG_ERROR(message);    \
+        } catch (...) {            \
+        }                          \
+    } while (0)
+
+// The same for an info line.
+#define LOG_INFO_NOTHROW(message) \
+    do {                          \
+        try {                     \
+            LOG_INFO(message);    \
+        } catch (...) {           \
+        }                         \
+    } while (0)

@@ -14,6 +14,12 @@ namespace allocfaults {
 // Arms the fault at the `nth` counted allocation from now (counted from 1); 0 disarms. With a
 // `size`, only allocations of exactly that many bytes are counted.
 void failNth(int nth, std::size_t size = 0);
+// From now on, only the allocations of the loaded library (dlopen, LoadLibrary) that holds
+// `address` are counted, instead of the program's own: on Linux those its code makes through the
+// program's operator new, on Windows those the library's own runtime asks of the C heap. A null
+// address counts the program's own again.
+void countLibrary(const void* address);
+
 // Allocations counted since the last failNth.
 int counted();
 // The size of the allocation that was made to fail since the last failNth, or 0.
