@@ -131,7 +131,7 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*para
 
 PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[], PF_LayerDef* /*output*/) {
     // A line that cannot be made must not keep the global data from going back.
-    LOG_INFO_NOTHROW("Clean data");
+    LOG_NOTHROW(LOG_INFO("Clean data"));
     const PF_Handle handle = in_data->global_data;
     if (handle == nullptr) return PF_Err_NONE;
 

@@ -297,15 +297,15 @@ KernelEngine::~KernelEngine() {
                 if (entry.handle == nullptr) continue;
                 if (framework == GPUFramework::OpenCL) {
                     const cl_int status = clReleaseKernel(static_cast<cl_kernel>(entry.handle));
-                    if (status != CL_SUCCESS) LOG_ERROR_NOTHROW("OpenCL Assert: " << OpenCLErrorToString(status));
+                    if (status != CL_SUCCESS) LOG_NOTHROW(LOG_ERROR("OpenCL Assert: " << OpenCLErrorToString(status)));
                 }
                 entry.handle = nullptr;
             }
         }
     } catch (const std::exception& e) {
-        LOG_ERROR_NOTHROW("Could not destroy it in a graceful way. Error: " << e.what());
+        LOG_NOTHROW(LOG_ERROR("Could not destroy it in a graceful way. Error: " << e.what()));
     } catch (...) {
-        LOG_ERROR_NOTHROW("Could not destroy it in a graceful way. Unknown Error.");
+        LOG_NOTHROW(LOG_ERROR("Could not destroy it in a graceful way. Unknown Error."));
     }
 }
 

@@ -72,21 +72,12 @@ std::string_view functionName(std::string_view prettyFunction);
         FlushLog(std::move(logStream_));                                                                  \
     } while (0)
 
-// An error line from a destructor, or from a release one makes: a line that cannot be made (an
-// allocation fails) is dropped, since a throw there would end the process.
-#define LOG_ERROR_NOTHROW(message) \
-    do {                           \
-        try {                      \
-            LOG_ERROR(message);    \
-        } catch (...) {            \
-        }                          \
-    } while (0)
-
-// The same for an info line.
-#define LOG_INFO_NOTHROW(message) \
-    do {                          \
-        try {                     \
-            LOG_INFO(message);    \
-        } catch (...) {           \
-        }                         \
+// A log line from a destructor, or from a release one makes: LOG_NOTHROW(LOG_ERROR("...")). A line
+// that cannot be made (an allocation fails) is dropped, since a throw there would end the process.
+#define LOG_NOTHROW(line) \
+    do {                  \
+        try {             \
+            line;         \
+        } catch (...) {   \
+        }                 \
     } while (0)

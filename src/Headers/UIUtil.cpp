@@ -22,7 +22,7 @@ ColoredBrush::ColoredBrush(const DrawbotSuites& drawbotSuites, DRAWBOT_SupplierR
 ColoredBrush::~ColoredBrush() {
     if (err != 0 || brush == nullptr) return;
     err = suites.supplier_suiteP->ReleaseObject(brush);
-    if (err != 0) LOG_ERROR_NOTHROW("Error. Code: " << PFErrToString(err));
+    if (err != 0) LOG_NOTHROW(LOG_ERROR("Error. Code: " << PFErrToString(err)));
 }
 
 Font::Font(DrawbotSuites* drawbotSuites, DRAWBOT_SupplierRef supplier, const DRAWBOT_ColorRGBA& fontColor,
@@ -55,11 +55,12 @@ Font::~Font() {
     const DRAWBOT_SupplierSuite1* s = suites->supplier_suiteP;
     if (brush != nullptr) {
         if (const int32_t err = s->ReleaseObject(brush); err != 0) {
-            LOG_ERROR_NOTHROW("Error. Code: " << PFErrToString(err));
+            LOG_NOTHROW(LOG_ERROR("Error. Code: " << PFErrToString(err)));
         }
     }
     if (font != nullptr) {
-        if (const int32_t err = s->ReleaseObject(font); err != 0) LOG_ERROR_NOTHROW("Error. Code: " << PFErrToString(err));
+        if (const int32_t err = s->ReleaseObject(font); err != 0)
+            LOG_NOTHROW(LOG_ERROR("Error. Code: " << PFErrToString(err)));
     }
 }
 
@@ -77,7 +78,7 @@ Path::Path(DrawbotSuites* drawbotSuites, DRAWBOT_SupplierRef pathSupplier, DRAWB
 Path::~Path() {
     if (path == nullptr || err != 0) return;
     err = suites->supplier_suiteP->ReleaseObject(path);
-    if (err != 0) LOG_ERROR_NOTHROW("Error. Code: " << PFErrToString(err));
+    if (err != 0) LOG_NOTHROW(LOG_ERROR("Error. Code: " << PFErrToString(err)));
 }
 
 int32_t Path::DrawBox(const ColoredBrush& brush, const DRAWBOT_RectF32& rect) {

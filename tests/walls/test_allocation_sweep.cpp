@@ -59,6 +59,36 @@ void runSteps(const std::vector<Step>& steps, int faultStep, int nth, Outcome& o
     }
 }
 
+// The command-entry steps both hosts begin and end with. Parameter setup sets the session's
+// parameters through `set` once the effect has defined them.
+Step globalSetup(testhost::AEHost& ae, bool& alive) {
+    return {"global setup", [&ae, &alive] {
+                ae.resetOutData();
+                alive = ae.send(PF_Cmd_GLOBAL_SETUP) == PF_Err_NONE;
+                ae.in.global_data = ae.out.global_data;
+            }};
+}
+
+Step paramsSetup(testhost::AEHost& ae, const bool& alive, bool& params, std::function<void()> set) {
+    return {"parameter setup", [&ae, &alive, &params, set = std::move(set)] {
+                if (!alive) return;
+                ae.resetOutData();
+                params = ae.send(PF_Cmd_PARAMS_SETUP) == PF_Err_NONE;
+                ae.storeAddedParams();
+                if (params) set();
+            }};
+}
+
+Step globalSetdown(testhost::AEHost& ae, const bool& alive) {
+    return {"global setdown", [&ae, &alive] {
+                if (ae.in.global_data == nullptr && !alive) return;
+                ae.resetOutData();
+                ae.send(PF_Cmd_GLOBAL_SETDOWN);
+                ae.in.global_data = nullptr;
+                ae.out.global_data = nullptr;
+            }};
+}
+
 struct Setting {
     const testhost::Library& library;
     std::shared_ptr<const testhost::FrameSource> clip;
@@ -75,23 +105,12 @@ Outcome afterEffects(const Setting& setting, int faultStep = -1, int nth = 0) {
     bool alive = false, params = false, device = false;
     Outcome outcome;
     const std::vector<Step> steps = {
-        {"global setup",
-         [&] {
-             host.resetOutData();
-             alive = host.send(PF_Cmd_GLOBAL_SETUP) == PF_Err_NONE;
-             host.in.global_data = host.out.global_data;
-         }},
-        {"parameter setup",
-         [&] {
-             if (!alive) return;
-             host.resetOutData();
-             params = host.send(PF_Cmd_PARAMS_SETUP) == PF_Err_NONE;
-             host.storeAddedParams();
-             if (params) {
-                 EXPECT_EQ(session.setParam("Trail Frames", "2"), "");
-                 EXPECT_EQ(session.setParam("Buffer Size", "32"), "");
-             }
-         }},
+        globalSetup(host, alive),
+        paramsSetup(host, alive, params,
+                    [&] {
+                        EXPECT_EQ(session.setParam("Trail Frames", "2"), "");
+                        EXPECT_EQ(session.setParam("Buffer Size", "32"), "");
+                    }),
         {"GPU device setup",
          [&] {
              if (!params) return;
@@ -109,14 +128,7 @@ Outcome afterEffects(const Setting& setting, int faultStep = -1, int nth = 0) {
              if (device) render.setdownDevice();
              device = false;
          }},
-        {"global setdown",
-         [&] {
-             if (host.in.global_data == nullptr && !alive) return;
-             host.resetOutData();
-             host.send(PF_Cmd_GLOBAL_SETDOWN);
-             host.in.global_data = nullptr;
-             host.out.global_data = nullptr;
-         }},
+        globalSetdown(host, alive),
     };
     runSteps(steps, faultStep, nth, outcome);
     EXPECT_EQ(host.liveHandles(), 0);
@@ -138,24 +150,13 @@ Outcome premiere(const Setting& setting, int faultStep = -1, int nth = 0) {
     bool alive = false, params = false, instance = false;
     Outcome outcome;
     const std::vector<Step> steps = {
-        {"global setup",
-         [&] {
-             ae.resetOutData();
-             alive = ae.send(PF_Cmd_GLOBAL_SETUP) == PF_Err_NONE;
-             ae.in.global_data = ae.out.global_data;
-         }},
-        {"parameter setup",
-         [&] {
-             if (!alive) return;
-             ae.resetOutData();
-             params = ae.send(PF_Cmd_PARAMS_SETUP) == PF_Err_NONE;
-             ae.storeAddedParams();
-             if (params) {
-                 host.loadParamValues();
-                 host.setInt(host.aeIndexOfDiskId(2), 2);   // Trail Frames
-                 host.setInt(host.aeIndexOfDiskId(8), 32);  // Buffer Size
-             }
-         }},
+        globalSetup(ae, alive),
+        paramsSetup(ae, alive, params,
+                    [&] {
+                        host.loadParamValues();
+                        host.setInt(host.aeIndexOfDiskId(2), 2);   // Trail Frames
+                        host.setInt(host.aeIndexOfDiskId(8), 32);  // Buffer Size
+                    }),
         {"instance create",
          [&] {
              if (params) instance = host.createInstance(record) == kPrSuiteErrorNone && record.privateData != nullptr;
@@ -171,14 +172,7 @@ Outcome premiere(const Setting& setting, int faultStep = -1, int nth = 0) {
              if (instance) host.disposeInstance(record);
              instance = false;
          }},
-        {"global setdown",
-         [&] {
-             if (ae.in.global_data == nullptr && !alive) return;
-             ae.resetOutData();
-             ae.send(PF_Cmd_GLOBAL_SETDOWN);
-             ae.in.global_data = nullptr;
-             ae.out.global_data = nullptr;
-         }},
+        globalSetdown(ae, alive),
     };
     runSteps(steps, faultStep, nth, outcome);
     EXPECT_EQ(host.liveFrames(), 0);
