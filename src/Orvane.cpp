@@ -121,19 +121,21 @@ PF_Err PreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtra* ex
     request.preserve_rgb_of_zero_alpha = 1;
     extra->output->flags |= PF_RenderOutputFlag_GPU_RENDER_POSSIBLE | PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS;
 
-    KernelData* kernelData = new (std::nothrow) KernelData{};
-    if (kernelData == nullptr) {
+    // Held here until the host takes it: a throw before then must not leave it behind.
+    std::unique_ptr<KernelData> made(new (std::nothrow) KernelData{});
+    if (made == nullptr) {
         LOG_ERROR("Something wrong with allocation of Kernel Data");
         return PF_Err_OUT_OF_MEMORY;
     }
     std::unique_ptr<param::ParamHandler> handler = std::make_unique<param::AEParamHandler>(in_data, out_data);
-    kernelData->params.time = static_cast<float>(in_data->current_time) / static_cast<float>(in_data->time_scale);
-    kernelData->params.frame = static_cast<float>(in_data->current_time) / static_cast<float>(in_data->time_step);
+    made->params.time = static_cast<float>(in_data->current_time) / static_cast<float>(in_data->time_scale);
+    made->params.frame = static_cast<float>(in_data->current_time) / static_cast<float>(in_data->time_step);
 
-    PF_Err err = ProcessParams(handler.get(), kernelData);
+    PF_Err err = ProcessParams(handler.get(), made.get());
     if (err != PF_Err_NONE) LOG_ERROR("Error. Code: " << PFErrToString(err));
 
     // From here on the host owns the record, also when reading the parameters failed.
+    KernelData* const kernelData = made.release();
     extra->output->pre_render_data = kernelData;
     extra->output->delete_pre_render_data_func = DeletePreRenderData;
 
