@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -155,7 +156,8 @@ void writeWhole(const fs::path& path, const std::function<void(os::NewFile&)>& f
             fs::remove(temp, ignored);
             forget(temp);
         }
-        throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
+        const bool noMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        throw std::runtime_error("cannot write " + path.string() + ": " + (noMemory ? "out of memory" : e.what()));
     }
 }
 

@@ -240,6 +240,7 @@ int failed(const std::string& why, const DebuggerLog& log) {
 }
 
 int run(int argc, char** argv) {
+    orvane_render::stopCleanlyOnSignals();
     CLI::App app{
         "Renders a clip through the Orvane effect in a simulated After Effects or Premiere Pro host, on OpenCL."};
     std::vector<std::string> inputs;
@@ -271,7 +272,6 @@ int run(int argc, char** argv) {
                    "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
                    "before and after a CPU render request, and the composition window's message");
     CLI11_PARSE(app, argc, argv);
-    orvane_render::stopCleanlyOnSignals();
     const bool premiere = hostName == "premiere";
     if (half && !premiere)
         throw BadInput("--half needs --host premiere (After Effects hands the effect 32-bit floats)");
