@@ -2,6 +2,8 @@
 // what it wrote.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -12,5 +14,18 @@ std::string shellQuoted(const std::string& s);
 
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& p);
+
+// bash running `command` in the background, started as a user's shell starts a command: the
+// signals a run handles at their defaults and none blocked, whatever this process inherited.
+// Its output goes to the files `out` and `err`.
+pid_t startShell(const std::string& command, const std::filesystem::path& out, const std::filesystem::path& err);
+
+struct Ended {
+    int code = -1;         // exit code, or -1 when ended by a signal
+    int signal = 0;        // the signal that ended it
+    bool timedOut = false;  // still running at the deadline: killed
+};
+// Waits for `pid` to end, at most `seconds`; past that it is killed.
+Ended waitEnded(pid_t pid, int seconds);
 
 }  // namespace tooltest

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
@@ -66,14 +67,21 @@ bool isTemporaryFrameName(const std::string& name) {
     return allDigits(tag);
 }
 
-[[noreturn]] void stopNow(int signal, const char* why) {
+// Removes the files of this run and keeps the registry locked until the process ends; the
+// number of unfinished frames removed.
+int removeAllForGood() {
     Registry& r = registry();
-    r.mutex.lock();  // kept until the process ends
+    r.mutex.lock();
     int unfinished = 0;
     for (const Registry::File& f : r.files) {
         std::error_code ec;
         if (fs::remove(f.path, ec) && f.frame) ++unfinished;
     }
+    return unfinished;
+}
+
+[[noreturn]] void stopNow(int signal, const char* why) {
+    const int unfinished = removeAllForGood();
     std::string line = std::string("orvane-render: stopped: ") + why;
     if (unfinished > 0) {
         line += "; removed " + std::to_string(unfinished) + " unfinished frame file" + (unfinished == 1 ? "" : "s");
@@ -235,7 +243,12 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
     return {};
 }
 
-void stopCleanlyOnSignals() { os::onStopRequest(stopNow); }
+void stopCleanlyOnSignals() {
+    os::onStopRequest(stopNow);
+    // A library may end the process with exit() (the OpenCL compiler does when its output fails,
+    // having said why): the run's files go then too. After a run that ended well there are none.
+    std::atexit([] { removeAllForGood(); });
+}
 
 void awaitStop() {
     while (os::stopRequested()) std::this_thread::sleep_for(std::chrono::seconds(1));
