@@ -1,12 +1,14 @@
-// orvane-render at the limits of the machine and when asked to stop: threads that cannot start,
-// a file size limit, signals that come close together, and a SIGINT ignored from the start. Every run that ends
-// early says why and leaves neither temporary files nor its lock.
+// orvane-render at the limits of the machine and when asked to stop: a run larger than the memory
+// left, threads that cannot start, a file size limit, signals that come close together, and a
+// SIGINT ignored from the start. Every run that ends early says why and leaves neither temporary
+// files nor its lock.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -99,6 +101,60 @@ TEST_F(ToolLimits, AThreadThatCannotStartEndsTheRunWithOutOfMemory) {
             EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
             EXPECT_EQ(leftovers(dir / "out"), "");
         }
+    }
+}
+
+// ---- memory ----------------------------------------------------------------------------------------
+
+// AddressSanitizer reserves terabytes of address space as it starts: under it no address-space
+// limit can be set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
+TEST_F(ToolLimits, ARunNeedingMoreThanTheAddressSpaceLeftIsRefusedBeforeRendering) {
+    if (!kAddressSpaceLimits) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    // The runs' growth in address space as measured (bench/README.md), in MiB; under a limit
+    // that leaves a little less than that, they are refused before the first frame, not ended by
+    // a lack of memory part way.
+    struct Case {
+        std::string trail;
+        std::string frames;
+        std::int64_t measuredMiB;
+    };
+    const Case cases[] = {{"100", "0-119", 6580}, {"40", "0-59", 2783}};
+    const auto args = [](const Case& c) {
+        return std::vector<std::string>{"--size", "1920x1080", "--set", "Trail Frames=" + c.trail, "-f", c.frames,
+                                        "-o", "out"};
+    };
+    // What the process holds when it checks, from the refusal under a tight limit: the limit less
+    // the address space it says is left.
+    constexpr std::int64_t kTightKiB = 1000000;
+    tooltest::waitEnded(start(args(cases[0]), "ulimit -v " + std::to_string(kTightKiB) + "; exec"), 120);
+    std::string err = readFile(dir / "run.err");
+    const auto mib = err.rfind(" MiB");
+    ASSERT_NE(mib, std::string::npos) << err;
+    const std::int64_t left = std::atoll(err.c_str() + err.rfind(' ', mib - 1) + 1);
+    const std::int64_t heldMiB = kTightKiB / 1024 - left;
+    ASSERT_GT(left, 0) << err;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Trail Frames " + c.trail);
+        fs::remove_all(dir / "out");
+        const std::int64_t limitKiB = (heldMiB + c.measuredMiB * 95 / 100) * 1024;
+        const pid_t pid = start(args(c), "ulimit -v " + std::to_string(limitKiB) + "; exec");
+        const bool rendering = waitFor([&] {
+            return readFile(dir / "run.out").find("frame 0 (") != std::string::npos || !readFile(dir / "run.err").empty();
+        }) && readFile(dir / "run.out").find("frame 0 (") != std::string::npos;
+        if (rendering) ::kill(pid, SIGKILL);  // accepted: it would end part way
+        const tooltest::Ended r = tooltest::waitEnded(pid, 60);
+        err = readFile(dir / "run.err");
+        EXPECT_FALSE(rendering) << "accepted under ulimit -v " << limitKiB;
+        EXPECT_EQ(r.code, 1) << err;
+        EXPECT_NE(err.find("cannot render 1920 x 1080 frames with Trail Frames " + c.trail), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
     }
 }
 
