@@ -21,8 +21,8 @@ std::string readFile(const std::filesystem::path& p);
 pid_t startShell(const std::string& command, const std::filesystem::path& out, const std::filesystem::path& err);
 
 struct Ended {
-    int code = -1;         // exit code, or -1 when ended by a signal
-    int signal = 0;        // the signal that ended it
+    int code = -1;          // exit code, or -1 when ended by a signal
+    int signal = 0;         // the signal that ended it
     bool timedOut = false;  // still running at the deadline: killed
 };
 // Waits for `pid` to end, at most `seconds`; past that it is killed.

@@ -50,7 +50,8 @@ protected:
     // the command).
     pid_t start(const std::vector<std::string>& args, const std::string& prefix = "exec",
                 const std::string& suffix = "") const {
-        std::string command = "cd " + shellQuoted(dir.string()) + " || exit 1; " + prefix + " " + shellQuoted(ORVANE_RENDER);
+        std::string command =
+            "cd " + shellQuoted(dir.string()) + " || exit 1; " + prefix + " " + shellQuoted(ORVANE_RENDER);
         for (const std::string& a : args) command += " " + shellQuoted(a);
         return tooltest::startShell(command + suffix, dir / "run.out", dir / "run.err");
     }
@@ -92,9 +93,9 @@ TEST_F(ToolLimits, AThreadThatCannotStartEndsTheRunWithOutOfMemory) {
         for (int k : from) {
             SCOPED_TRACE("threads fail from the " + std::to_string(k) + "th of " + std::to_string(threads));
             fs::remove_all(dir / "out");
-            const tooltest::Ended r =
-                tooltest::waitEnded(start(args, "ORVANE_THREADS_FAIL_FROM=" + std::to_string(k) + " " + preload + " exec"),
-                                    120);
+            const tooltest::Ended r = tooltest::waitEnded(start(args, "ORVANE_THREADS_FAIL_FROM=" + std::to_string(k) +
+                                                                          " " + preload + " exec"),
+                                                          120);
             const std::string err = readFile(dir / "run.err");
             EXPECT_EQ(r.code, 2) << "signal " << r.signal << ": " << err;
             EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
@@ -126,8 +127,8 @@ TEST_F(ToolLimits, ARunNeedingMoreThanTheAddressSpaceLeftIsRefusedBeforeRenderin
     };
     const Case cases[] = {{"100", "0-119", 6580}, {"40", "0-59", 2783}};
     const auto args = [](const Case& c) {
-        return std::vector<std::string>{"--size", "1920x1080", "--set", "Trail Frames=" + c.trail, "-f", c.frames,
-                                        "-o", "out"};
+        return std::vector<std::string>{"--size", "1920x1080", "--set", "Trail Frames=" + c.trail,
+                                        "-f",     c.frames,    "-o",    "out"};
     };
     // What the process holds when it checks, from the refusal under a tight limit: the limit less
     // the address space it says is left.
@@ -146,8 +147,10 @@ TEST_F(ToolLimits, ARunNeedingMoreThanTheAddressSpaceLeftIsRefusedBeforeRenderin
         const std::int64_t limitKiB = (heldMiB + c.measuredMiB * 95 / 100) * 1024;
         const pid_t pid = start(args(c), "ulimit -v " + std::to_string(limitKiB) + "; exec");
         const bool rendering = waitFor([&] {
-            return readFile(dir / "run.out").find("frame 0 (") != std::string::npos || !readFile(dir / "run.err").empty();
-        }) && readFile(dir / "run.out").find("frame 0 (") != std::string::npos;
+                                   return readFile(dir / "run.out").find("frame 0 (") != std::string::npos ||
+                                          !readFile(dir / "run.err").empty();
+                               }) &&
+                               readFile(dir / "run.out").find("frame 0 (") != std::string::npos;
         if (rendering) ::kill(pid, SIGKILL);  // accepted: it would end part way
         const tooltest::Ended r = tooltest::waitEnded(pid, 60);
         err = readFile(dir / "run.err");
@@ -169,7 +172,9 @@ TEST_F(ToolLimits, AFileSizeLimitEndsTheRunWithTheFailedWriteNamed) {
         std::vector<std::string> args;
     };
     const std::vector<std::string> frames{"--size", "2560x1440", "-f", "0-5", "--exr", "-o", "out"};
-    const Case cases[] = {{"2000", frames}, {"2000", frames}, {"2000", frames},
+    const Case cases[] = {{"2000", frames},
+                          {"2000", frames},
+                          {"2000", frames},
                           {"1000", {"--size", "1280x720", "-f", "0-5", "--exr", "-o", "out"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE("ulimit -f " + c.limit + " " + c.args[1]);
@@ -190,7 +195,7 @@ TEST_F(ToolLimits, SignalsInQuickSuccessionStopTheRunOnceAndCleanly) {
     // handler a library has put in place meanwhile, neither end it another way nor cut the stop
     // short. Repeated: the window they once fell into is narrow.
     const std::vector<std::vector<int>> cases = {
-        {SIGINT, SIGINT},  {SIGINT, SIGTERM, SIGINT}, {SIGTERM, SIGTERM},         {SIGINT, SIGINT, SIGINT},
+        {SIGINT, SIGINT},  {SIGINT, SIGTERM, SIGINT}, {SIGTERM, SIGTERM},        {SIGINT, SIGINT, SIGINT},
         {SIGINT, SIGTERM}, {SIGINT, SIGINT},          {SIGINT, SIGTERM, SIGINT}, {SIGTERM, SIGTERM},
     };
     for (const std::vector<int>& signals : cases) {
@@ -215,8 +220,8 @@ TEST_F(ToolLimits, SignalsInQuickSuccessionStopTheRunOnceAndCleanly) {
 TEST_F(ToolLimits, ASigintIgnoredFromTheStartStaysIgnored) {
     // A background job of a script starts with SIGINT ignored: Ctrl-C in the script's terminal is
     // not for it. SIGTERM still stops it.
-    const pid_t shell = start({"--size", "1280x720", "-f", "0-199", "--exr", "-o", "out"}, "",
-                              " & echo $! > tool.pid; wait $!");
+    const pid_t shell =
+        start({"--size", "1280x720", "-f", "0-199", "--exr", "-o", "out"}, "", " & echo $! > tool.pid; wait $!");
     ASSERT_TRUE(waitFor([&] { return readFile(dir / "run.out").find("frame 0 (") != std::string::npos; }))
         << readFile(dir / "run.err");
     const pid_t tool = std::atoi(readFile(dir / "tool.pid").c_str());

@@ -213,7 +213,8 @@ private:
     // effect renders this one (which takes no other frame from the source meanwhile).
     void readAhead(std::int64_t n) {
         if (n > lastOfRun_ || !sourceHas(*source_, n) || cache_.count(n) != 0) return;
-        ahead_ = testhost::startAsync([this, n] { return host_.makeFrame(source_->frame(static_cast<int>(n)), format_); });
+        ahead_ =
+            testhost::startAsync([this, n] { return host_.makeFrame(source_->frame(static_cast<int>(n)), format_); });
         aheadFrame_ = n;
     }
     // The frame read ahead joins the others; one that failed is read again when a render needs it,
