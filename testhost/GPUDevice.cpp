@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "testhost/Threads.h"
 
 namespace testhost {
 namespace {
@@ -39,29 +42,24 @@ GPUDevice::~GPUDevice() {
 
 // Zeroes a buffer at memory speed. A fill command runs on one thread on PoCL (tens of
 // milliseconds for a 1920 x 1080 float frame), where a host GPU clears at memory bandwidth; the
-// mapped buffer is cleared on all cores instead.
+// mapped buffer is cleared on all cores instead. A thread that cannot start fails the clear as a
+// lack of memory.
 cl_int GPUDevice::clear(cl_mem memory, std::size_t bytes) {
     cl_int status = CL_SUCCESS;
     void* mapped = clEnqueueMapBuffer(queue, memory, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION, 0, bytes, 0, nullptr,
                                       nullptr, &status);
     if (status != CL_SUCCESS) return status;
-    constexpr std::size_t kChunk = std::size_t{4} << 20;
-    const std::size_t parts =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), (bytes + kChunk - 1) / kChunk);
     auto* base = static_cast<unsigned char*>(mapped);
-    if (parts <= 1) {
-        std::memset(base, 0, bytes);
-    } else {
-        const std::size_t step = (bytes / parts + 63) / 64 * 64;
-        std::vector<std::thread> workers;
-        for (std::size_t from = 0; from < bytes; from += step) {
-            workers.emplace_back([base, from, n = std::min(step, bytes - from)] { std::memset(base + from, 0, n); });
-        }
-        for (std::thread& t : workers) t.join();
+    cl_int cleared = CL_SUCCESS;
+    try {
+        acrossCores(bytes, std::size_t{4} << 20,
+                    [base](std::size_t first, std::size_t end) { std::memset(base + first, 0, end - first); });
+    } catch (const std::bad_alloc&) {
+        cleared = CL_OUT_OF_HOST_MEMORY;
     }
     status = clEnqueueUnmapMemObject(queue, memory, mapped, 0, nullptr, nullptr);
     if (status == CL_SUCCESS) status = clFinish(queue);
-    return status;
+    return cleared != CL_SUCCESS ? cleared : status;
 }
 
 PF_EffectWorld* GPUDevice::createWorld(const GPUWorldSpec& spec, cl_int* statusOut) {

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testhost/Threads.h"
+
 namespace testhost {
 namespace {
 
@@ -16,25 +18,6 @@ std::atomic<PremiereHost*> currentPremiereHost{nullptr};
 
 void check(cl_int status, const char* what) {
     if (status != CL_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(status));
-}
-
-// Runs `body(first, end)` over [0, count) in parts on all cores, each part at least `minPart`
-// long; work too small to share runs on this thread alone. `body` must not throw.
-void acrossCores(std::size_t count, std::size_t minPart, const std::function<void(std::size_t, std::size_t)>& body) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::clamp<std::size_t>(count / std::max<std::size_t>(1, minPart), 1, cores);
-    const std::size_t step = (count + parts - 1) / std::max<std::size_t>(1, parts);
-    std::vector<std::thread> workers;
-    try {
-        for (std::size_t from = step; from < count; from += step) {
-            workers.emplace_back(body, from, std::min(count, from + step));
-        }
-    } catch (...) {
-        for (std::thread& t : workers) t.join();
-        throw;
-    }
-    body(0, std::min(count, step));
-    for (std::thread& t : workers) t.join();
 }
 
 // A part of at least this many bytes is worth a thread of its own.
@@ -572,7 +555,17 @@ PrSuiteError PremiereHost::createGPUPPix(uint32_t deviceIndex, PrPixelFormat pix
     info.fieldType = fieldType;
     info.deviceIndex = deviceIndex;
     PrSuiteError code = kPrSuiteErrorNone;
-    PPixHand frame = host->newFrame(info, &code);
+    // Nothing thrown reaches the effect: a frame that cannot be made fails the call.
+    PPixHand frame = nullptr;
+    try {
+        frame = host->newFrame(info, &code);
+    } catch (const std::bad_alloc&) {
+        host->hostError = "out of memory for a frame of " + std::to_string(width) + " x " + std::to_string(height);
+        return kPrSuiteErrorFail;
+    } catch (const std::exception& e) {
+        host->hostError = e.what();
+        return kPrSuiteErrorFail;
+    }
     if (frame != nullptr) *outFrame = frame;
     return code;
 }

@@ -103,6 +103,8 @@ public:
     int32_t rowPadding = 0;
     // Value every component of a frame made by CreateGPUPPix starts with.
     float newFrameFill = 0.0f;
+    // Why CreateGPUPPix last failed to make a frame it was asked for; empty until it does.
+    std::string hostError;
 
     // ---- parameters (indexed as the video segment suite numbers them: After Effects index - 1) ----
     std::vector<PrParam> paramValues;

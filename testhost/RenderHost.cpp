@@ -32,6 +32,10 @@ int frameAt(A_long time, A_long step) {
     return static_cast<int>(q);
 }
 
+std::string outOfMemoryForWorld(int width, int height) {
+    return "out of memory for a GPU world of " + std::to_string(width) + " x " + std::to_string(height);
+}
+
 }  // namespace
 
 // What one render (pre-render and smart render of one frame) has asked of the host.
@@ -43,7 +47,7 @@ struct RenderHost::Call {
     std::map<A_long, PF_EffectWorld*> checkedOut;
     PF_EffectWorld* output = nullptr;
     int layerCheckouts = 0;
-    std::string layerError;
+    std::string hostError;
 };
 
 thread_local RenderHost::Call* RenderHost::call_ = nullptr;
@@ -237,7 +241,7 @@ void RenderHost::finishCall(Call& c, RenderResult& result) {
         }
     }
     result.layerCheckouts = c.layerCheckouts;
-    result.layerError = c.layerError;
+    result.hostError = c.hostError;
     for (auto& [id, world] : c.checkedOut) {
         ++result.leftCheckedOut;
         disposeLayerWorld(world);
@@ -398,14 +402,14 @@ PF_Err RenderHost::checkoutLayerPixels(PF_ProgPtr, A_long checkout_id, PF_Effect
     try {
         world = c->host->makeLayerWorld(*c, frame);
     } catch (const std::bad_alloc&) {
-        c->layerError = "out of memory for the layer's frame " + std::to_string(frame);
+        c->hostError = "out of memory for the layer's frame " + std::to_string(frame);
         return PF_Err_OUT_OF_MEMORY;
     } catch (const std::exception& e) {
-        c->layerError = e.what();
+        c->hostError = e.what();
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
     if (world == nullptr && c->host->hasFrame(frame)) {
-        c->layerError = "out of memory for the layer's frame " + std::to_string(frame);
+        c->hostError = "out of memory for the layer's frame " + std::to_string(frame);
         return PF_Err_OUT_OF_MEMORY;
     }
     if (world != nullptr) {
@@ -443,6 +447,7 @@ PF_Err RenderHost::checkoutOutput(PF_ProgPtr, PF_EffectWorld** output) {
             spec.rowPadding = self->output.rowPadding;
             spec.pixelAspect = self->output.pixelAspect;
             c->output = self->gpu.createWorld(spec);
+            if (c->output == nullptr) c->hostError = outOfMemoryForWorld(width, height);
         } else {
             CPUWorldSpec spec;
             spec.width = width;
@@ -492,7 +497,9 @@ PF_Err RenderHost::createGPUWorld(PF_ProgPtr, A_u_long device_index, A_long widt
     spec.pixelAspect = par;
     spec.clear = clear != 0;
     *world = self->gpu.createWorld(spec);
-    return *world == nullptr ? PF_Err_OUT_OF_MEMORY : PF_Err_NONE;
+    if (*world != nullptr) return PF_Err_NONE;
+    if (call_ != nullptr) call_->hostError = outOfMemoryForWorld(width, height);
+    return PF_Err_OUT_OF_MEMORY;
 }
 
 PF_Err RenderHost::disposeGPUWorld(PF_ProgPtr, PF_EffectWorld* world) {

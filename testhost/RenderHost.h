@@ -102,7 +102,7 @@ struct RenderResult {
     int layerCheckouts = 0;        // successful layer pixel checkouts
     int leftCheckedOut = 0;        // of them, not checked in by the effect
     double effectSeconds = 0.0;    // time spent in the effect's two commands
-    std::string layerError;        // why a layer checkout found no pixels to give, when it failed
+    std::string hostError;         // why the host could not give a layer's pixels or a world asked for
 };
 
 class RenderHost {

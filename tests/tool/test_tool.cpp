@@ -227,9 +227,9 @@ TEST_F(Tool, AnOutputFolderHoldingInputFramesIsRefusedBeforeAnythingIsWritten) {
 // ---- frames appear whole or not at all -------------------------------------------------------------
 
 TEST_F(Tool, ARunStoppedWhileWritingLeavesNoTruncatedFrame) {
-    // A file size limit stops the process (SIGXFSZ) in the middle of writing the first frame that
-    // passes it, as a kill at that moment would. Noise keeps the frames from compressing below the
-    // limit, which is above what else the run writes (the OpenCL compiler's temporary files).
+    // A file size limit fails the write of the first frame that passes it part way through (its
+    // signal does not end the run). Noise keeps the frames from compressing below the limit, which
+    // is above what else the run writes (the OpenCL compiler's temporary files).
     testhost::Image noise(2048, 1280);
     std::mt19937 random(7);
     for (float& v : noise.rgba) v = static_cast<float>(random() % 256) / 255.0f;
@@ -242,26 +242,19 @@ TEST_F(Tool, ARunStoppedWhileWritingLeavesNoTruncatedFrame) {
                                       "--set", "Buffer Size=2048"};
         if (exr) args.push_back("--exr");
         const ToolRun r = run(args, "ulimit -f 2000");
-        // Stopped by SIGXFSZ, or the short write was seen and reported.
-        const bool stopped = r.signal == 25;
-        EXPECT_TRUE(stopped || (r.code == 2 && r.output.find("cannot write") != std::string::npos))
-            << "exit " << r.code << ", signal " << r.signal << ": " << r.output;
+        EXPECT_EQ(r.code, 2) << "signal " << r.signal << ": " << r.output;
+        EXPECT_NE(r.output.find("cannot write"), std::string::npos) << r.output;
         ASSERT_TRUE(fs::exists(out));
-        int begun = 0;
         for (const auto& e : fs::directory_iterator(out)) {
             const std::string name = e.path().filename().string();
             if (name.rfind("frame_0000.", 0) != 0) continue;
-            ++begun;
-            if (name.find(".partial") != std::string::npos) continue;  // not a frame's name
+            EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
             SCOPED_TRACE(name);
             if (exr) {
                 EXPECT_NO_THROW(readEXR(e.path()));
             } else {
                 EXPECT_NO_THROW(testhost::loadPNG(e.path().string()));
             }
-        }
-        if (stopped) {
-            EXPECT_GT(begun, 0);  // the run was stopped while writing the frame
         }
     }
 }

@@ -120,16 +120,13 @@ protected:
         if (asUser && ::geteuid() == 0) command += "setpriv --bounding-set -dac_override,-dac_read_search ";
         command += shellQuoted(ORVANE_RENDER);
         for (const std::string& a : args) command += " " + shellQuoted(a);
-        command += " > " + shellQuoted((dir / "run.out").string()) + " 2> " + shellQuoted((dir / "run.err").string());
-        const int status = std::system(("bash -c " + shellQuoted(command)).c_str());
+        // Started as a user's shell starts it: no signal ignored or blocked that this test inherited.
+        const tooltest::Ended e =
+            tooltest::waitEnded(tooltest::startShell(command, dir / "run.out", dir / "run.err"), 240);
+        EXPECT_FALSE(e.timedOut);
         Finished f;
-        if (WIFEXITED(status)) {
-            f.code = WEXITSTATUS(status);
-            if (f.code > 128) {  // bash reports a killed child as 128 + signal
-                f.signal = f.code - 128;
-                f.code = -1;
-            }
-        }
+        f.code = e.code;
+        f.signal = e.signal;
         f.out = readFile(dir / "run.out");
         f.err = readFile(dir / "run.err");
         return f;
@@ -482,9 +479,9 @@ TEST_F(ToolFolders, AnOutputTheSystemCannotTakeIsRefusedBeforeRendering) {
 }
 
 TEST_F(ToolFolders, AFailedWriteNamesTheSystemsReason) {
-    // A file size limit with its signal ignored: writes past it fail with "File too large", as
-    // they fail with "No space left on device" on a full disk. Noise at full resolution keeps the
-    // frames above it.
+    // A file size limit: writes past it fail with "File too large", as they fail with "No space
+    // left on device" on a full disk; its signal does not end the run. Noise at full resolution
+    // keeps the frames above it.
     testhost::Image noise(2048, 1280);
     std::mt19937 random(7);
     for (float& v : noise.rgba) v = static_cast<float>(random() % 256) / 255.0f;
@@ -494,10 +491,11 @@ TEST_F(ToolFolders, AFailedWriteNamesTheSystemsReason) {
         SCOPED_TRACE(frame);
         std::vector<std::string> args{"-i", "noise.png", "-o", "out", "--set", "Buffer Size=2048"};
         if (exr) args.push_back("--exr");
-        const Finished r = run(args, "trap '' XFSZ; ulimit -f 2000");
+        const Finished r = run(args, "ulimit -f 2000");
         EXPECT_EQ(r.code, 2) << r.out << r.err;
         EXPECT_NE(r.err.find("orvane-render: cannot write " + frame + ": File too large"), std::string::npos) << r.err;
         EXPECT_EQ(joined(temporaries(dir / "out")), "");
+        EXPECT_FALSE(fs::exists(dir / "out" / ".orvane-render.lock"));
         fs::remove_all(dir / "out");
     }
 }

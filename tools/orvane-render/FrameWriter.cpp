@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/OutputFolder.h"
+#include "testhost/Threads.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +26,13 @@ void writeFrameFile(const fs::path& path, const testhost::Image& image, bool exr
 
 FrameWriter::FrameWriter(int workers, std::size_t capacity, bool exr, std::int64_t first, std::int64_t count)
     : exr_(exr), first_(first), count_(count), capacity_(capacity) {
-    for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    workers_.reserve(static_cast<std::size_t>(workers));  // so that a started thread is always held
+    try {
+        for (int i = 0; i < workers; ++i) workers_.push_back(testhost::startThread([this] { work(); }));
+    } catch (...) {
+        finish();  // the writers already started end before the failure goes on
+        throw;
+    }
 }
 
 FrameWriter::~FrameWriter() { finish(); }
@@ -73,6 +81,8 @@ void FrameWriter::work() {
         std::string failure;
         try {
             writeFrameFile(job.path, job.rendered.image(), exr_);
+        } catch (const std::bad_alloc&) {
+            failure = "cannot write " + job.path.string() + ": out of memory";
         } catch (const std::exception& e) {
             failure = e.what();
         }

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testhost/Threads.h"
+
 namespace orvane_render {
 namespace {
 
@@ -54,7 +56,7 @@ public:
         if (r.preRenderErr != PF_Err_NONE || r.renderErr != PF_Err_NONE) {
             result.error = "frame " + std::to_string(frame) + " failed (pre-render code " +
                            std::to_string(r.preRenderErr) + ", render code " + std::to_string(r.renderErr) + ")";
-            if (!r.layerError.empty()) result.error += ": " + r.layerError;
+            if (!r.hostError.empty()) result.error += ": " + r.hostError;
             return result;
         }
         result.rows = std::move(r.outputRaw);
@@ -205,12 +207,14 @@ private:
                           PPixHand slot) {
         FrameRender result;
         PPixHand out = slot;
+        host_.hostError.clear();
         const auto started = std::chrono::steady_clock::now();
         const PrSuiteError code = host_.filter.Render(&record_, &params, inputs.data(), inputs.size(), &out);
         result.effectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const bool newOutput = out != slot && host_.isFrame(out);
         if (code != kPrSuiteErrorNone) {
             result.error = "frame " + std::to_string(frame) + " failed (render code " + std::to_string(code) + ")";
+            if (!host_.hostError.empty()) result.error += ": " + host_.hostError;
         } else if (!newOutput) {
             result.error = "frame " + std::to_string(frame) + " gave no output frame";
         } else {
@@ -233,8 +237,8 @@ private:
     // effect renders this one (which takes no other frame from the source meanwhile).
     void readAhead(std::int64_t n) {
         if (n > lastOfRun_ || !sourceHas(*source_, n) || cache_.count(n) != 0) return;
-        ahead_ = std::async(std::launch::async,
-                            [this, n] { return host_.makeFrame(source_->frame(static_cast<int>(n)), format_); });
+        ahead_ =
+            testhost::startAsync([this, n] { return host_.makeFrame(source_->frame(static_cast<int>(n)), format_); });
         aheadFrame_ = n;
     }
     // The frame read ahead joins the others; one that failed is read again when a render needs it,

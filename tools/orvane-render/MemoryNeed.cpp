@@ -56,10 +56,14 @@ std::string whyTooMuchMemory(const RunShape& run, const MemoryLimits& limits) {
                " trail frames, the history, the canvas and the output), more than its global memory, " +
                mib(limits.deviceBytes);
     }
-    // The OpenCL runtime and the allocator hold more than the frames themselves: measured here,
-    // about a quarter more, and some hundreds of MiB for building the kernels and their threads.
-    const std::uint64_t frames = hostBytesNeeded(run) + (limits.unified ? device : 0);
-    const std::uint64_t process = frames + frames / 4 + kRuntimeBytes;
+    // The OpenCL runtime and the allocator hold more than the frames themselves: measured here
+    // (bench/README.md), about a quarter more beside the host's frames, and some hundreds of MiB
+    // for building the kernels and their threads. Where the device's memory is the process's, the
+    // allocator keeps about as much again as the trail frames: the float frames the host made them
+    // from, freed between them (the peak grows by twice a frame for each frame of the trail).
+    const std::uint64_t host = hostBytesNeeded(run);
+    const std::uint64_t trailSlack = static_cast<std::uint64_t>(run.heldFrames) * framePixels(run) * 16;
+    const std::uint64_t process = host + host / 4 + (limits.unified ? device + trailSlack : 0) + kRuntimeBytes;
     if (limits.processBytes && process > *limits.processBytes) {
         return at + "the run would hold about " + mib(process) +
                (limits.unified ? " (the device's memory is this process's)" : "") + ", more than " +

@@ -1,6 +1,7 @@
 // What orvane-render needs of the operating system to keep a run's files safe: what a file is, files
 // created new, a lock on the output folder that ends with the process, and a word when the process
-// is asked to stop. OsFilesPosix.cpp and OsFilesWin32.cpp implement it.
+// is asked to stop. OsFilesPosix.cpp (the stop in StopSignalsPosix.cpp) and OsFilesWin32.cpp
+// implement it.
 #pragma once
 
 #include <compare>
@@ -69,7 +70,9 @@ private:
 
 // Calls `stop` on a thread of its own when the process is asked to stop: interrupted, terminated,
 // or its output pipe closed. `stop` gets the signal's number and a short text of why, and must end
-// the process with endStopped().
+// the process with endStopped(). Called before any library or other thread starts: on POSIX the
+// stop signals are then blocked in every thread, and a write past the file size limit fails with
+// its reason instead of ending the process. Throws std::bad_alloc when its thread cannot start.
 void onStopRequest(void (*stop)(int signal, const char* why));
 // True once a stop was asked for (the stop is then under way on its own thread).
 bool stopRequested();

@@ -1,14 +1,11 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "orvane-render/OsFiles.h"
 
@@ -98,57 +95,6 @@ void FileLock::release() {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
     path_.clear();
-}
-
-namespace {
-
-int stopPipe[2] = {-1, -1};
-volatile std::sig_atomic_t requested = 0;
-
-void onSignal(int signal) {
-    const int saved = errno;
-    requested = signal;
-    const auto byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
-    errno = saved;
-}
-
-}  // namespace
-
-void onStopRequest(void (*stop)(int signal, const char* why)) {
-    if (::pipe(stopPipe) != 0) return;
-    ::fcntl(stopPipe[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(stopPipe[1], F_SETFD, FD_CLOEXEC);
-    std::thread([stop] {
-        unsigned char byte = 0;
-        while (::read(stopPipe[0], &byte, 1) != 1) {
-        }
-        switch (byte) {
-            case SIGINT: stop(SIGINT, "interrupted (SIGINT)"); break;
-            case SIGTERM: stop(SIGTERM, "terminated (SIGTERM)"); break;
-            default: stop(SIGPIPE, "its output was closed (SIGPIPE)"); break;
-        }
-    }).detach();
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(s, &action, nullptr);
-}
-
-bool stopRequested() { return requested != 0; }
-
-void endStopped(int signal) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
 }
 
 }  // namespace orvane_render::os

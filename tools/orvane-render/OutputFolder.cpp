@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -67,14 +69,21 @@ bool isTemporaryFrameName(const std::string& name) {
     return allDigits(tag);
 }
 
-[[noreturn]] void stopNow(int signal, const char* why) {
+// Removes the files of this run and keeps the registry locked until the process ends; the
+// number of unfinished frames removed.
+int removeAllForGood() {
     Registry& r = registry();
-    r.mutex.lock();  // kept until the process ends
+    r.mutex.lock();
     int unfinished = 0;
     for (const Registry::File& f : r.files) {
         std::error_code ec;
         if (fs::remove_all(f.path, ec) > 0 && f.frame) ++unfinished;
     }
+    return unfinished;
+}
+
+[[noreturn]] void stopNow(int signal, const char* why) {
+    const int unfinished = removeAllForGood();
     std::string line = std::string("orvane-render: stopped: ") + why;
     if (unfinished > 0) {
         line += "; removed " + std::to_string(unfinished) + " unfinished frame file" + (unfinished == 1 ? "" : "s");
@@ -206,7 +215,8 @@ void writeWhole(const fs::path& path, const std::function<void(os::NewFile&)>& f
             fs::remove(temp, ignored);
             forget(temp);
         }
-        throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
+        const bool noMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        throw std::runtime_error("cannot write " + path.string() + ": " + (noMemory ? "out of memory" : e.what()));
     }
 }
 
@@ -309,7 +319,12 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
     return {};
 }
 
-void stopCleanlyOnSignals() { os::onStopRequest(stopNow); }
+void stopCleanlyOnSignals() {
+    os::onStopRequest(stopNow);
+    // A library may end the process with exit() (the OpenCL compiler does when its output fails,
+    // having said why): the run's files go then too. After a run that ended well there are none.
+    std::atexit([] { removeAllForGood(); });
+}
 
 void awaitStop() {
     while (os::stopRequested()) std::this_thread::sleep_for(std::chrono::seconds(1));

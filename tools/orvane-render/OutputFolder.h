@@ -71,7 +71,8 @@ void removeWhenStopped(const std::filesystem::path& path);
 void keepWhenStopped(const std::filesystem::path& path);
 
 // From now on SIGINT, SIGTERM and a closed output pipe stop the run: its temporary files are
-// removed, the reason is said on stderr, and the process ends as the signal would have.
+// removed, the reason is said on stderr, and the process ends as the signal would have. Called
+// first, before any library or thread starts.
 void stopCleanlyOnSignals();
 // After the run: when a stop is under way, waits for it to end the process.
 void awaitStop();

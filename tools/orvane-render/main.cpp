@@ -495,10 +495,11 @@ Rendered renderFrames(orvane_render::RenderHost& host, DebuggerLog& log, const f
 }
 
 int run(int argc, char** argv) {
+    // First of all, before any library or thread starts: see StopSignalsPosix.cpp.
+    orvane_render::stopCleanlyOnSignals();
     const std::optional<Options> options = parseOptions(argc, argv);
     if (!options) return 0;
     const Options& o = *options;
-    orvane_render::stopCleanlyOnSignals();
 
     // Everything the user asked for is checked before anything is made.
     const Input in = openInput(o);

@@ -1,0 +1,245 @@
+// orvane-render at the limits of the machine and when asked to stop: a run larger than the memory
+// left, threads that cannot start, a file size limit, signals that come close together, and a
+// SIGINT ignored from the start. Every run that ends early says why and leaves neither temporary
+// files nor its lock.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool/ToolTestSupport.h"
+
+namespace fs = std::filesystem;
+
+using tooltest::readFile;
+using tooltest::shellQuoted;
+
+namespace {
+
+// What a run left in its output folder that it should have removed.
+std::string leftovers(const fs::path& folder) {
+    std::string names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".partial") != std::string::npos || name == ".orvane-render.lock") names += name + " ";
+    }
+    return names;
+}
+
+class ToolLimits : public ::testing::Test {
+protected:
+    ToolLimits() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(ORVANE_TOOL_TEST_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    // The tool with `args` under bash, between `prefix` and `suffix` (shell words before and after
+    // the command).
+    pid_t start(const std::vector<std::string>& args, const std::string& prefix = "exec",
+                const std::string& suffix = "") const {
+        std::string command =
+            "cd " + shellQuoted(dir.string()) + " || exit 1; " + prefix + " " + shellQuoted(ORVANE_RENDER);
+        for (const std::string& a : args) command += " " + shellQuoted(a);
+        return tooltest::startShell(command + suffix, dir / "run.out", dir / "run.err");
+    }
+
+    // Waits (up to a minute) until `ready` holds; false when it never did.
+    static bool waitFor(const std::function<bool()>& ready) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    fs::path dir;
+};
+
+// ---- threads that cannot start ---------------------------------------------------------------------
+
+TEST_F(ToolLimits, AThreadThatCannotStartEndsTheRunWithOutOfMemory) {
+    // Threads fail from the k-th the tool and the hosts start (the OpenCL runtime's own start as
+    // usual), as they fail when memory runs short; k goes over the stop's thread, the writers, the
+    // clearing of new GPU worlds, the Premiere Pro host's conversions and its read-ahead.
+    const std::string preload = std::string("LD_PRELOAD=") + shellQuoted(ORVANE_THREAD_START_FAILS) +
+                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"";
+    for (const char* host : {"aftereffects", "premiere"}) {
+        SCOPED_TRACE(host);
+        const std::vector<std::string> args{"--host", host, "--size", "1280x720", "-f", "0-1", "-o", "out"};
+        const pid_t counted =
+            start(args, "ORVANE_THREADS_COUNT_FILE=" + shellQuoted((dir / "count").string()) + " " + preload + " exec");
+        ASSERT_EQ(tooltest::waitEnded(counted, 120).code, 0) << readFile(dir / "run.err");
+        const int threads = std::atoi(readFile(dir / "count").c_str());
+        ASSERT_GT(threads, 4) << "the C++ library's threads were not seen";
+
+        std::set<int> from;
+        for (int k = 1; k <= std::min(threads, 12); ++k) from.insert(k);
+        for (int k = 12; k <= threads; k += std::max(1, threads / 8)) from.insert(k);
+        from.insert(threads);
+        for (int k : from) {
+            SCOPED_TRACE("threads fail from the " + std::to_string(k) + "th of " + std::to_string(threads));
+            fs::remove_all(dir / "out");
+            const tooltest::Ended r = tooltest::waitEnded(start(args, "ORVANE_THREADS_FAIL_FROM=" + std::to_string(k) +
+                                                                          " " + preload + " exec"),
+                                                          120);
+            const std::string err = readFile(dir / "run.err");
+            EXPECT_EQ(r.code, 2) << "signal " << r.signal << ": " << err;
+            EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+            EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+            EXPECT_EQ(leftovers(dir / "out"), "");
+        }
+    }
+}
+
+// ---- memory ----------------------------------------------------------------------------------------
+
+// AddressSanitizer reserves terabytes of address space as it starts: under it no address-space
+// limit can be set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
+TEST_F(ToolLimits, ARunNeedingMoreThanTheAddressSpaceLeftIsRefusedBeforeRendering) {
+    if (!kAddressSpaceLimits) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+    // The runs' growth in address space as measured (bench/README.md), in MiB; under a limit
+    // that leaves a little less than that, they are refused before the first frame, not ended by
+    // a lack of memory part way.
+    struct Case {
+        std::string trail;
+        std::string frames;
+        std::int64_t measuredMiB;
+    };
+    const Case cases[] = {{"100", "0-119", 6580}, {"40", "0-59", 2783}};
+    const auto args = [](const Case& c) {
+        return std::vector<std::string>{"--size", "1920x1080", "--set", "Trail Frames=" + c.trail,
+                                        "-f",     c.frames,    "-o",    "out"};
+    };
+    // What the process holds when it checks, from the refusal under a tight limit: the limit less
+    // the address space it says is left.
+    constexpr std::int64_t kTightKiB = 1000000;
+    tooltest::waitEnded(start(args(cases[0]), "ulimit -v " + std::to_string(kTightKiB) + "; exec"), 120);
+    std::string err = readFile(dir / "run.err");
+    const auto mib = err.rfind(" MiB");
+    ASSERT_NE(mib, std::string::npos) << err;
+    const std::int64_t left = std::atoll(err.c_str() + err.rfind(' ', mib - 1) + 1);
+    const std::int64_t heldMiB = kTightKiB / 1024 - left;
+    ASSERT_GT(left, 0) << err;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Trail Frames " + c.trail);
+        fs::remove_all(dir / "out");
+        const std::int64_t limitKiB = (heldMiB + c.measuredMiB * 95 / 100) * 1024;
+        const pid_t pid = start(args(c), "ulimit -v " + std::to_string(limitKiB) + "; exec");
+        const bool rendering = waitFor([&] {
+                                   return readFile(dir / "run.out").find("frame 0 (") != std::string::npos ||
+                                          !readFile(dir / "run.err").empty();
+                               }) &&
+                               readFile(dir / "run.out").find("frame 0 (") != std::string::npos;
+        if (rendering) ::kill(pid, SIGKILL);  // accepted: it would end part way
+        const tooltest::Ended r = tooltest::waitEnded(pid, 60);
+        err = readFile(dir / "run.err");
+        EXPECT_FALSE(rendering) << "accepted under ulimit -v " << limitKiB;
+        EXPECT_EQ(r.code, 1) << err;
+        EXPECT_NE(err.find("cannot render 1920 x 1080 frames with Trail Frames " + c.trail), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+// ---- a file size limit -----------------------------------------------------------------------------
+
+TEST_F(ToolLimits, AFileSizeLimitEndsTheRunWithTheFailedWriteNamed) {
+    // Under `ulimit -f` a write past the limit raises SIGXFSZ, whose default ends the process.
+    // Large frames: several pass the limit at once on the writers (repeated, as they need not);
+    // a lower limit: the OpenCL compiler's own output passes it, and the compiler ends the process.
+    struct Case {
+        std::string limit;
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> frames{"--size", "2560x1440", "-f", "0-5", "--exr", "-o", "out"};
+    const Case cases[] = {{"2000", frames},
+                          {"2000", frames},
+                          {"2000", frames},
+                          {"1000", {"--size", "1280x720", "-f", "0-5", "--exr", "-o", "out"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ulimit -f " + c.limit + " " + c.args[1]);
+        fs::remove_all(dir / "out");
+        const tooltest::Ended r = tooltest::waitEnded(start(c.args, "ulimit -f " + c.limit + "; exec"), 120);
+        const std::string err = readFile(dir / "run.err");
+        EXPECT_EQ(r.signal, 0) << err;
+        EXPECT_NE(r.code, 0) << err;
+        EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+        EXPECT_EQ(leftovers(dir / "out"), "");
+    }
+}
+
+// ---- asked to stop ---------------------------------------------------------------------------------
+
+TEST_F(ToolLimits, SignalsInQuickSuccessionStopTheRunOnceAndCleanly) {
+    // One of the signals stops the run (those sent together arrive together); the others, whatever
+    // handler a library has put in place meanwhile, neither end it another way nor cut the stop
+    // short. Repeated: the window they once fell into is narrow.
+    const std::vector<std::vector<int>> cases = {
+        {SIGINT, SIGINT},  {SIGINT, SIGTERM, SIGINT}, {SIGTERM, SIGTERM},        {SIGINT, SIGINT, SIGINT},
+        {SIGINT, SIGTERM}, {SIGINT, SIGINT},          {SIGINT, SIGTERM, SIGINT}, {SIGTERM, SIGTERM},
+    };
+    for (const std::vector<int>& signals : cases) {
+        fs::remove_all(dir / "out");
+        const pid_t pid = start({"--size", "1280x720", "-f", "0-199", "--exr", "-o", "out"});
+        // Once it writes a frame: the OpenCL runtime has long put its handlers in place.
+        ASSERT_TRUE(waitFor([&] { return leftovers(dir / "out").find(".partial") != std::string::npos; }))
+            << readFile(dir / "run.err");
+        for (int s : signals) ::kill(pid, s);
+        const tooltest::Ended r = tooltest::waitEnded(pid, 60);
+        const std::string err = readFile(dir / "run.err");
+        SCOPED_TRACE(err);
+        ASSERT_TRUE(r.signal == SIGINT || r.signal == SIGTERM) << "exit " << r.code << ", signal " << r.signal;
+        EXPECT_NE(std::count(signals.begin(), signals.end(), r.signal), 0);
+        EXPECT_NE(err.find(r.signal == SIGINT ? "orvane-render: stopped: interrupted (SIGINT)"
+                                              : "orvane-render: stopped: terminated (SIGTERM)"),
+                  std::string::npos);
+        EXPECT_EQ(leftovers(dir / "out"), "");
+    }
+}
+
+TEST_F(ToolLimits, ASigintIgnoredFromTheStartStaysIgnored) {
+    // A background job of a script starts with SIGINT ignored: Ctrl-C in the script's terminal is
+    // not for it. SIGTERM still stops it.
+    const pid_t shell =
+        start({"--size", "1280x720", "-f", "0-199", "--exr", "-o", "out"}, "", " & echo $! > tool.pid; wait $!");
+    ASSERT_TRUE(waitFor([&] { return readFile(dir / "run.out").find("frame 0 (") != std::string::npos; }))
+        << readFile(dir / "run.err");
+    const pid_t tool = std::atoi(readFile(dir / "tool.pid").c_str());
+    ASSERT_GT(tool, 0);
+    ::kill(tool, SIGINT);
+    ::kill(tool, SIGINT);
+    const std::string later = "frame 3 (";
+    waitFor([&] {
+        return readFile(dir / "run.out").find(later) != std::string::npos || !readFile(dir / "run.err").empty();
+    });
+    EXPECT_NE(readFile(dir / "run.out").find(later), std::string::npos) << readFile(dir / "run.err");
+    ::kill(tool, SIGTERM);
+    const tooltest::Ended r = tooltest::waitEnded(shell, 60);
+    const std::string err = readFile(dir / "run.err");
+    EXPECT_EQ(r.code, 128 + SIGTERM) << err;  // bash's word for its job ended by SIGTERM
+    EXPECT_EQ(err.find("interrupted"), std::string::npos) << err;
+    EXPECT_NE(err.find("orvane-render: stopped: terminated (SIGTERM)"), std::string::npos) << err;
+    EXPECT_EQ(leftovers(dir / "out"), "");
+}
+
+}  // namespace
