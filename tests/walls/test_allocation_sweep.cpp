@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,8 @@ struct Host {
     const char* name;
     Session session;
 };
+
+void PrintTo(const Host& host, std::ostream* out) { *out << host.name; }
 
 class AllocationSweep : public ::testing::TestWithParam<Host> {
 protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "Headers/LogsController.h"
@@ -20,6 +21,8 @@ struct FirstUse {
     const char* name;
     std::size_t size;
 };
+
+void PrintTo(const FirstUse& use, std::ostream* out) { *out << use.name; }
 
 const FirstUse kFirstUses[] = {
     {"LogConfiguration", sizeof(LoggerConfig)},
