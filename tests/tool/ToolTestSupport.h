@@ -2,8 +2,6 @@
 // what it wrote.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,17 +18,7 @@ std::string readFile(const std::filesystem::path& p);
 // by its size and a hash of its bytes (short enough to print when a test fails).
 std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder);
 
-// bash running `command` in the background, started as a user's shell starts a command: the
-// signals a run handles at their defaults and none blocked, whatever this process inherited.
-// Its output goes to the files `out` and `err`.
-pid_t startShell(const std::string& command, const std::filesystem::path& out, const std::filesystem::path& err);
-
-struct Ended {
-    int code = -1;          // exit code, or -1 when ended by a signal
-    int signal = 0;         // the signal that ended it
-    bool timedOut = false;  // still running at the deadline: killed
-};
-// Waits for `pid` to end, at most `seconds`; past that it is killed.
-Ended waitEnded(pid_t pid, int seconds);
+// A new, empty folder under `root` for the running test, named after it.
+std::filesystem::path freshTestFolder(const std::filesystem::path& root);
 
 }  // namespace tooltest

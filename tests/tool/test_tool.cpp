@@ -146,12 +146,7 @@ testhost::Image picture(int width, int height) {
 
 class Tool : public ::testing::Test {
 protected:
-    Tool() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(ORVANE_TOOL_TEST_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    Tool() : dir(tooltest::freshTestFolder(ORVANE_TOOL_TEST_DIR)) {}
 
     // Runs the tool with `args` (each one word) in `cwd`, under `prefix` shell commands.
     ToolRun run(const std::vector<std::string>& args, const std::string& prefix = "", const fs::path& cwd = {}) const {

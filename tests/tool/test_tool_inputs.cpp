@@ -87,12 +87,7 @@ void writeEXR(const fs::path& path, const testhost::Image& pixels, int x, int y,
 
 class ToolInput : public ::testing::Test {
 protected:
-    ToolInput() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(ORVANE_TOOL_TEST_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    ToolInput() : dir(tooltest::freshTestFolder(ORVANE_TOOL_TEST_DIR)) {}
 
     // Runs the tool with `args` (each one word), after the shell commands of `prefix`.
     ToolRun run(const std::vector<std::string>& args, const std::string& prefix = "") const {

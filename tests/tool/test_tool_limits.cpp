@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tool/ShellRuns.h"
 #include "tool/ToolTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -39,12 +40,7 @@ std::string leftovers(const fs::path& folder) {
 
 class ToolLimits : public ::testing::Test {
 protected:
-    ToolLimits() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(ORVANE_TOOL_TEST_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    ToolLimits() : dir(tooltest::freshTestFolder(ORVANE_TOOL_TEST_DIR)) {}
 
     // The tool with `args` under bash, between `prefix` and `suffix` (shell words before and after
     // the command).

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tool/ShellRuns.h"
 #include "tool/ToolTestSupport.h"
 #include "testhost/FrameSource.h"
 #include "testhost/PngFile.h"
@@ -104,12 +105,7 @@ std::string withChecksum(std::string bytes, std::size_t type) {
 
 class ToolFolders : public ::testing::Test {
 protected:
-    ToolFolders() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(ORVANE_TOOL_TEST_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    ToolFolders() : dir(tooltest::freshTestFolder(ORVANE_TOOL_TEST_DIR)) {}
 
     // Runs the tool with `args` in `cwd` (the test's folder by default), after the shell commands
     // in `prefix`. `asUser`: without root's right to pass file permissions, so a folder or file
