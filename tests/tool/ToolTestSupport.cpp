@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 namespace tooltest {
 
@@ -28,6 +30,15 @@ std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder
                                                       std::to_string(std::hash<std::string>{}(bytes));
     }
     return all;
+}
+
+bool waitFor(const std::function<bool()>& ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 std::filesystem::path freshTestFolder(const std::filesystem::path& root) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -17,6 +18,9 @@ std::string readFile(const std::filesystem::path& p);
 // Each entry of `folder` by path: a link as where it leads (a link replaced by a file shows), a file
 // by its size and a hash of its bytes (short enough to print when a test fails).
 std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder);
+
+// Waits (up to a minute) until `ready` holds; false when it never did.
+bool waitFor(const std::function<bool()>& ready);
 
 // A new, empty folder under `root` for the running test, named after it.
 std::filesystem::path freshTestFolder(const std::filesystem::path& root);

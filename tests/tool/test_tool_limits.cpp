@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 using tooltest::readFile;
 using tooltest::shellQuoted;
+using tooltest::waitFor;
 
 namespace {
 
@@ -50,16 +51,6 @@ protected:
             "cd " + shellQuoted(dir.string()) + " || exit 1; " + prefix + " " + shellQuoted(ORVANE_RENDER);
         for (const std::string& a : args) command += " " + shellQuoted(a);
         return tooltest::startShell(command + suffix, dir / "run.out", dir / "run.err");
-    }
-
-    // Waits (up to a minute) until `ready` holds; false when it never did.
-    static bool waitFor(const std::function<bool()>& ready) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
     }
 
     fs::path dir;

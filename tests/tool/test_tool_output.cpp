@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 
 using tooltest::readFile;
 using tooltest::shellQuoted;
+using tooltest::waitFor;
 
 namespace {
 
@@ -161,16 +162,6 @@ protected:
         f.out = readFile(s.out);
         f.err = readFile(s.err);
         return f;
-    }
-
-    // Waits (up to a minute) until `ready` holds; false when it never did.
-    static bool waitFor(const std::function<bool()>& ready) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
     }
 
     // A run that takes a while: many large EXR frames.
