@@ -24,6 +24,7 @@
 #include "testhost/Library.h"
 #include "testhost/System.h"
 #include "Orvane_SharedState.h"
+#include "win32/GlobalCycle.h"
 
 namespace {
 
@@ -311,11 +312,7 @@ TEST(Win32Resources, LookingUpTheOwnModuleKeepsNoReference) {
         testhost::TempDir tmp;
         testhost::DebuggerCapture debugger;
         testhost::Library lib(path);
-        testhost::AEHost host(lib.effectMain);
-        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
-        host.in.global_data = host.out.global_data;
-        host.resetOutData();
-        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+        globalSetupAndSetdown(lib);
         ASSERT_NE(::GetModuleHandleA(path.c_str()), nullptr);
     }
     EXPECT_EQ(::GetModuleHandleA(path.c_str()), nullptr);
@@ -403,11 +400,7 @@ TEST(Win32Unload, LoadAndUnloadCyclesLeaveTheFreeTlsSlotsAsTheyWere) {
     testhost::TempDir tmp;
     const auto cycle = [&path] {
         testhost::Library lib(path);
-        testhost::AEHost host(lib.effectMain);
-        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
-        host.in.global_data = host.out.global_data;
-        host.resetOutData();
-        ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
+        globalSetupAndSetdown(lib);
     };
     cycle();  // what the system's own libraries keep once loaded is not the plug-in's
     const int before = freeTlsSlots();

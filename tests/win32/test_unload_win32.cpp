@@ -20,6 +20,7 @@
 #include "testhost/AEHost.h"
 #include "testhost/Library.h"
 #include "testhost/System.h"
+#include "win32/GlobalCycle.h"
 
 namespace {
 
@@ -142,14 +143,6 @@ private:
     bool pending_ = false;
     std::thread thread_;
 };
-
-void globalSetupAndSetdown(const testhost::Library& lib) {
-    testhost::AEHost host(lib.effectMain);
-    ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
-    host.in.global_data = host.out.global_data;
-    host.resetOutData();
-    ASSERT_EQ(host.send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
-}
 
 struct Left {
     HeapTally heap;
