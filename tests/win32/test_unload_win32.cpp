@@ -1,6 +1,6 @@
 // What a host's load and unload of the library leaves in the process, run under Wine: the busy blocks
 // of every process heap (HeapWalk) and the process's kernel handles by type (GetProcessHandleCount
-// answers 0 under Wine; the system's handle table and NtQueryObject answer there as on Windows).
+// answers 0 under Wine; NtQueryObject answers there as on Windows).
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
@@ -50,61 +50,35 @@ HeapTally busyHeapBlocks() {
     return tally;
 }
 
-// ntdll's handle table query and object query, as declared nowhere in MinGW's headers.
-struct HandleEntry {
-    void* object;
-    ULONG_PTR processId;
-    ULONG_PTR handle;
-    ULONG access;
-    USHORT backTraceIndex;
-    USHORT typeIndex;
-    ULONG attributes;
-    ULONG reserved;
-};
-struct HandleTable {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleEntry entries[1];
-};
+// ntdll's object type query, as declared nowhere in MinGW's headers.
 struct TypeName {
     USHORT length;
     USHORT maximumLength;
     wchar_t* buffer;
 };
-constexpr ULONG kSystemExtendedHandleInformation = 64;
 constexpr ULONG kObjectTypeInformation = 2;
-using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
 using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
 
+// The type of the object `handle` names in this process; empty when it names none.
 std::string typeOf(HANDLE handle) {
     static const auto query =
         reinterpret_cast<QueryObject>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryObject"));
     alignas(8) unsigned char buffer[1024];
-    if (query(handle, kObjectTypeInformation, buffer, sizeof buffer, nullptr) < 0) return "?";
+    if (query(handle, kObjectTypeInformation, buffer, sizeof buffer, nullptr) < 0) return {};
     const auto* name = reinterpret_cast<const TypeName*>(buffer);
     std::string out;
     for (USHORT i = 0; i < name->length / 2; ++i) out += static_cast<char>(name->buffer[i]);
     return out;
 }
 
-// This process's handles, counted by object type.
+// This process's handles, counted by object type. Each possible handle value is asked about in
+// turn: the system-wide handle table would do it in one call, but Wine's server crashed now and
+// then serving it while other processes came and went.
 std::map<std::string, int> handlesByType() {
-    static const auto query = reinterpret_cast<QuerySystem>(
-        ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation"));
-    std::vector<unsigned char> buffer(1 << 16);
-    LONG status;
-    ULONG needed = 0;
-    while ((status = query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
-                           &needed)) == static_cast<LONG>(0xC0000004L)) {  // STATUS_INFO_LENGTH_MISMATCH
-        buffer.resize(buffer.size() * 2);
-    }
+    constexpr ULONG_PTR kLastHandle = 0x10000;  // far past the few hundred a test process holds
     std::map<std::string, int> out;
-    if (status < 0) return out;
-    const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-    const ULONG_PTR self = ::GetCurrentProcessId();
-    for (ULONG_PTR i = 0; i < table->count; ++i) {
-        const HandleEntry& entry = table->entries[i];
-        if (entry.processId == self) ++out[typeOf(reinterpret_cast<HANDLE>(entry.handle))];
+    for (ULONG_PTR value = 4; value <= kLastHandle; value += 4) {
+        if (const std::string type = typeOf(reinterpret_cast<HANDLE>(value)); !type.empty()) ++out[type];
     }
     return out;
 }
