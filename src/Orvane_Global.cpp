@@ -148,8 +148,8 @@ PF_Err GlobalSetdown(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*pa
     try {
         handles = suites.get<PF_HandleSuite2>();
     } catch (const std::bad_alloc&) {
-        // The host gave the suite, only its record could not be made: the handles go back through
-        // the suite asked for once more, unrecorded.
+        // No room for the suite's record, so the suite was never asked for: the handles go back
+        // through the suite asked for here, outside the record.
         try {
             const AEFX_SuiteScoper<PF_HandleSuite2> unrecorded(in_data, out_data);
             giveBack(unrecorded.get());

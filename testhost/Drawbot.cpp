@@ -310,6 +310,19 @@ bool Drawbot::writePng(PF_ContextH context, const std::string& path) const {
     return stbi_write_png(path.c_str(), d.width, d.height, 4, d.rgba.data(), d.width * 4) != 0;
 }
 
+std::string Drawbot::encodePng(PF_ContextH context) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Drawing& d = drawingOf(context);
+    std::string png;
+    const auto append = [](void* to, void* data, int size) {
+        static_cast<std::string*>(to)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    };
+    if (stbi_write_png_to_func(append, &png, d.width, d.height, 4, d.rgba.data(), d.width * 4) == 0) {
+        throw std::runtime_error("the picture could not be encoded as PNG");
+    }
+    return png;
+}
+
 Rgba8 Drawbot::toRgba8(const DRAWBOT_ColorRGBA& c) { return {to8(c.red), to8(c.green), to8(c.blue), to8(c.alpha)}; }
 
 // ---- objects and the record ------------------------------------------------------------------------

@@ -82,6 +82,8 @@ public:
     int width(PF_ContextH context) const;
     int height(PF_ContextH context) const;
     bool writePng(PF_ContextH context, const std::string& path) const;
+    // The surface as the bytes of an 8-bit RGBA PNG file; throws std::runtime_error when it cannot be encoded.
+    std::string encodePng(PF_ContextH context) const;
 
     // The 8-bit value a Drawbot colour paints with (no blending).
     static Rgba8 toRgba8(const DRAWBOT_ColorRGBA& color);

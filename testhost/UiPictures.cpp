@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "hostapi/AE_EffectUI.h"
@@ -18,19 +19,26 @@ void check(PF_Err err, const std::string& what) {
 
 }  // namespace
 
-std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
-                                          const UiPictureSteps& steps) {
-    if (!steps.requestCpuRender) throw std::runtime_error("renderUiPictures needs the CPU render step");
-    std::filesystem::create_directories(folder);
+std::vector<std::string> uiPictureNames(const UiPictureSteps& steps) {
+    std::vector<std::string> names{kAboutBeforeRenderPicture};
+    if (steps.describeGpu) names.emplace_back(kAboutGpuModelPicture);
+    names.insert(names.end(), {kAboutCpuRenderPicture, kCompCpuRenderPicture});
+    return names;
+}
+
+std::vector<UiPicture> drawUiPictures(PF_EffectMainFunc entry, const UiPictureSteps& steps) {
+    if (!steps.requestCpuRender) throw std::runtime_error("drawUiPictures needs the CPU render step");
+    const std::vector<std::string> names = uiPictureNames(steps);
 
     AEHost host(entry);
     Drawbot drawbot(host);
     std::deque<PF_Context> contexts;  // the drawings are keyed by their addresses
-    std::vector<std::string> written;
+    std::vector<UiPicture> drawn;
 
-    // One draw event on a fresh drawing of the window, written as `name`; in the effect controls
+    // One draw event on a fresh drawing of the window, as the next picture; in the effect controls
     // the About area fills the drawing.
-    const auto draw = [&](PF_WindowType window, int width, int height, const char* name) {
+    const auto draw = [&](PF_WindowType window, int width, int height) {
+        const std::string& name = names.at(drawn.size());
         PF_Context& context = contexts.emplace_back(PF_Context{window});
         drawbot.addDrawing(&context, width, height);
         PF_EventExtra extra{};
@@ -41,29 +49,39 @@ std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMa
             extra.effect_win.current_frame = {0, 0, width, height};
         }
         host.resetOutData();
-        check(host.send(PF_Cmd_EVENT, &extra), std::string("the draw event of ") + name);
-        const std::string path = (std::filesystem::path(folder) / name).string();
-        if (!drawbot.writePng(&context, path)) throw std::runtime_error("cannot write " + path);
-        written.push_back(path);
+        check(host.send(PF_Cmd_EVENT, &extra), "the draw event of " + name);
+        drawn.push_back({name, drawbot.encodePng(&context)});
     };
-    const auto drawAbout = [&](const char* name) {
-        draw(PF_Window_EFFECT, kAboutPictureWidth, kAboutPictureHeight, name);
-    };
+    const auto drawAbout = [&] { draw(PF_Window_EFFECT, kAboutPictureWidth, kAboutPictureHeight); };
 
     check(host.send(PF_Cmd_GLOBAL_SETUP), "global setup");
     host.in.global_data = host.out.global_data;
 
-    drawAbout(kAboutBeforeRenderPicture);
+    drawAbout();
     if (steps.describeGpu) {
         steps.describeGpu(host);
-        drawAbout(kAboutGpuModelPicture);
+        drawAbout();
     }
     steps.requestCpuRender(host);
-    drawAbout(kAboutCpuRenderPicture);
-    draw(PF_Window_COMP, kCompPictureWidth, kCompPictureHeight, kCompCpuRenderPicture);
+    drawAbout();
+    draw(PF_Window_COMP, kCompPictureWidth, kCompPictureHeight);
 
     host.resetOutData();
     check(host.send(PF_Cmd_GLOBAL_SETDOWN), "global setdown");
+    return drawn;
+}
+
+std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
+                                          const UiPictureSteps& steps) {
+    const std::vector<UiPicture> pictures = drawUiPictures(entry, steps);
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> written;
+    for (const UiPicture& picture : pictures) {
+        const std::filesystem::path path = std::filesystem::path(folder) / picture.name;
+        std::ofstream file(path, std::ios::binary);
+        if (!(file << picture.png) || !file.flush()) throw std::runtime_error("cannot write " + path.string());
+        written.push_back(path.string());
+    }
     return written;
 }
 

@@ -34,10 +34,22 @@ inline constexpr int kAboutPictureHeight = 100;
 inline constexpr int kCompPictureWidth = 640;
 inline constexpr int kCompPictureHeight = 360;
 
+// A picture drawn: its file name and the bytes of its PNG file.
+struct UiPicture {
+    std::string name;
+    std::string png;
+};
+
 // Runs global setup through `entry` on a fresh simulated After Effects host with a Drawbot, sends
-// the draw events of each state and writes the four pictures into `folder` (made when missing);
-// ends with global setdown. Returns the paths written (three without the GPU step, else four). No other AEHost or Drawbot may be alive.
-// Throws std::runtime_error when a command fails or a picture cannot be written.
+// the draw events of each state and returns the pictures in the order drawn (three without the GPU
+// step, else four); ends with global setdown. No other AEHost or Drawbot may be alive. Throws
+// std::runtime_error when a command fails.
+std::vector<UiPicture> drawUiPictures(PF_EffectMainFunc entry, const UiPictureSteps& steps);
+// The names of the pictures drawUiPictures draws for `steps`, in that order.
+std::vector<std::string> uiPictureNames(const UiPictureSteps& steps);
+
+// drawUiPictures, with each picture written into `folder` (made when missing). Returns the paths
+// written. Throws std::runtime_error when a command fails or a picture cannot be written.
 std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
                                           const UiPictureSteps& steps);
 

@@ -16,6 +16,10 @@ std::string shellQuoted(const std::string& s) {
     return q + "'";
 }
 
+std::string preloading(const std::string& library) {
+    return "LD_PRELOAD=" + shellQuoted(library) + " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"";
+}
+
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -12,6 +12,10 @@ namespace tooltest {
 // `s` as one word for the shell, in single quotes.
 std::string shellQuoted(const std::string& s);
 
+// Shell words that preload `library` into the command that follows (under AddressSanitizer too,
+// whose runtime then does not come first).
+std::string preloading(const std::string& library);
+
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& p);
 

@@ -298,6 +298,23 @@ TEST_F(Tool, BadRequestsAreRefusedBeforeTheOutputFolderIsMade) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out));
     }
+    // An empty path, as an unset variable in a script gives, names no folder (not the working one).
+    const fs::path cwd = dir / "cwd";
+    fs::create_directories(cwd);
+    for (const auto& [option, message] : {std::pair{"--out", "--out \"\" names no folder"},
+                                          std::pair{"--input", "--input \"\" names no file or folder"},
+                                          std::pair{"--ui-pictures", "--ui-pictures \"\" names no folder"}}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> args{"-f", "0", option, ""};
+        if (std::string(option) != "--input") args.insert(args.end(), {"--size", "64x36"});
+        if (std::string(option) != "--out") args.insert(args.end(), {"-o", out.string()});
+        const ToolRun r = run(args, "", cwd);
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(message), std::string::npos) << r.output;
+        EXPECT_TRUE(fs::is_empty(cwd));
+        EXPECT_FALSE(fs::exists(out));
+    }
+
     const ToolRun help = run({"--help"});
     EXPECT_EQ(help.code, 0) << help.output;
     EXPECT_NE(help.output.find("--preset"), std::string::npos) << help.output;

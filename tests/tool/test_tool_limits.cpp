@@ -62,8 +62,7 @@ TEST_F(ToolLimits, AThreadThatCannotStartEndsTheRunWithOutOfMemory) {
     // Threads fail from the k-th the tool and the hosts start (the OpenCL runtime's own start as
     // usual), as they fail when memory runs short; k goes over the stop's thread, the writers, the
     // clearing of new GPU worlds, the Premiere Pro host's conversions and its read-ahead.
-    const std::string preload = std::string("LD_PRELOAD=") + shellQuoted(ORVANE_THREAD_START_FAILS) +
-                                " ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\"";
+    const std::string preload = tooltest::preloading(ORVANE_THREAD_START_FAILS);
     for (const char* host : {"aftereffects", "premiere"}) {
         SCOPED_TRACE(host);
         const std::vector<std::string> args{"--host", host, "--size", "1280x720", "-f", "0-1", "-o", "out"};
@@ -204,29 +203,91 @@ TEST_F(ToolLimits, SignalsInQuickSuccessionStopTheRunOnceAndCleanly) {
     }
 }
 
-TEST_F(ToolLimits, ASigintIgnoredFromTheStartStaysIgnored) {
+TEST_F(ToolLimits, AStopSignalIgnoredFromTheStartStaysIgnored) {
     // A background job of a script starts with SIGINT ignored: Ctrl-C in the script's terminal is
-    // not for it. SIGTERM still stops it.
-    const pid_t shell =
-        start({"--size", "1280x720", "-f", "0-199", "--exr", "-o", "out"}, "", " & echo $! > tool.pid; wait $!");
-    ASSERT_TRUE(waitFor([&] { return readFile(dir / "run.out").find("frame 0 (") != std::string::npos; }))
-        << readFile(dir / "run.err");
-    const pid_t tool = std::atoi(readFile(dir / "tool.pid").c_str());
-    ASSERT_GT(tool, 0);
-    ::kill(tool, SIGINT);
-    ::kill(tool, SIGINT);
-    const std::string later = "frame 3 (";
-    waitFor([&] {
-        return readFile(dir / "run.out").find(later) != std::string::npos || !readFile(dir / "run.err").empty();
-    });
-    EXPECT_NE(readFile(dir / "run.out").find(later), std::string::npos) << readFile(dir / "run.err");
-    ::kill(tool, SIGTERM);
-    const tooltest::Ended r = tooltest::waitEnded(shell, 60);
+    // not for it. A run started with nohup (or after trap '' HUP) starts with SIGHUP ignored: a
+    // closed terminal is not for it. SIGTERM still stops either.
+    struct Case {
+        int signal;
+        std::string prefix;
+        std::string why;  // what the signal would have said
+    };
+    for (const Case& c : {Case{SIGINT, "", "interrupted"}, Case{SIGHUP, "trap '' HUP;", "terminal was closed"}}) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(dir / "out");
+        const pid_t shell = start({"--size", "1280x720", "-f", "0-199", "--exr", "-o", "out"}, c.prefix,
+                                  " & echo $! > tool.pid; wait $!");
+        ASSERT_TRUE(waitFor([&] { return readFile(dir / "run.out").find("frame 0 (") != std::string::npos; }))
+            << readFile(dir / "run.err");
+        const pid_t tool = std::atoi(readFile(dir / "tool.pid").c_str());
+        ASSERT_GT(tool, 0);
+        ::kill(tool, c.signal);
+        ::kill(tool, c.signal);
+        const std::string later = "frame 3 (";
+        waitFor([&] {
+            return readFile(dir / "run.out").find(later) != std::string::npos || !readFile(dir / "run.err").empty();
+        });
+        EXPECT_NE(readFile(dir / "run.out").find(later), std::string::npos) << readFile(dir / "run.err");
+        ::kill(tool, SIGTERM);
+        const tooltest::Ended r = tooltest::waitEnded(shell, 60);
+        const std::string err = readFile(dir / "run.err");
+        EXPECT_EQ(r.code, 128 + SIGTERM) << err;  // bash's word for its job ended by SIGTERM
+        EXPECT_EQ(err.find(c.why), std::string::npos) << err;
+        EXPECT_NE(err.find("orvane-render: stopped: terminated (SIGTERM)"), std::string::npos) << err;
+        EXPECT_EQ(leftovers(dir / "out"), "");
+    }
+}
+
+// ---- runs that end unusually leave nothing -----------------------------------------------------------
+
+TEST_F(ToolLimits, AStopWhileTheRunStartsEndsItBeforeItMakesMore) {
+    // The removal of the run's folders made slow: the run must not go on starting meanwhile (making
+    // its output folder and lock, its effect making its log's folder in the folder being removed).
+    fs::create_directories(dir / "tmp");
+    const pid_t pid =
+        start({"--size", "64x36", "-f", "0-9", "-o", "out"},
+              "TMPDIR=tmp ORVANE_SLOW_FOLDER_REMOVAL_MS=400 " + tooltest::preloading(ORVANE_SLOW_CALLS) + " exec");
+    // The run's temporary folder is its first.
+    ASSERT_TRUE(waitFor([&] { return !fs::is_empty(dir / "tmp"); })) << readFile(dir / "run.err");
+    ::kill(pid, SIGTERM);
+    const tooltest::Ended r = tooltest::waitEnded(pid, 120);
     const std::string err = readFile(dir / "run.err");
-    EXPECT_EQ(r.code, 128 + SIGTERM) << err;  // bash's word for its job ended by SIGTERM
-    EXPECT_EQ(err.find("interrupted"), std::string::npos) << err;
+    EXPECT_EQ(r.signal, SIGTERM) << "exit " << r.code << ": " << err;
     EXPECT_NE(err.find("orvane-render: stopped: terminated (SIGTERM)"), std::string::npos) << err;
-    EXPECT_EQ(leftovers(dir / "out"), "");
+    EXPECT_EQ(err.find("Failed to open log file."), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(ToolLimits, TheTemporaryFolderOfARunKilledOutrightIsRemovedByTheNextRun) {
+    // Two runs share a temporary folder; one is killed outright. A third removes what the killed
+    // one left, and leaves the live one's folder and a folder of the same stem that is not a run's.
+    fs::create_directories(dir / "tmp" / "orvane-render-notes");
+    const auto runInto = [&](const std::string& out, const std::string& frames) {
+        return tooltest::startShell("cd " + shellQuoted(dir.string()) + " && TMPDIR=tmp exec " +
+                                        shellQuoted(ORVANE_RENDER) + " --size 320x180 -f " + frames + " -o " + out,
+                                    dir / (out + ".out"), dir / (out + ".err"));
+    };
+    const auto started = [&](const std::string& out) {
+        return waitFor([&] { return readFile(dir / (out + ".out")).find("frame 0 (") != std::string::npos; });
+    };
+    const pid_t killed = runInto("killed", "0-999");
+    const pid_t live = runInto("live", "0-999");
+    ASSERT_TRUE(started("killed") && started("live")) << readFile(dir / "killed.err") << readFile(dir / "live.err");
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(tooltest::waitEnded(killed, 60).signal, SIGKILL);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "tmp"), fs::directory_iterator()), 3);
+
+    const tooltest::Ended next = tooltest::waitEnded(runInto("next", "0"), 120);
+    EXPECT_EQ(next.code, 0) << readFile(dir / "next.err");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "tmp")) left.insert(e.path().filename().string());
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.count("orvane-render-notes"), 1u);
+
+    ::kill(live, SIGTERM);
+    EXPECT_EQ(tooltest::waitEnded(live, 60).signal, SIGTERM);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "tmp"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

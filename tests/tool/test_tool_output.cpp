@@ -278,6 +278,57 @@ TEST_F(ToolFolders, AFolderMountedOverTheInputFolderIsTheInputFolder) {
     EXPECT_EQ(entries({dir / "in"}), before);
 }
 
+TEST_F(ToolFolders, AFolderThatChangesAfterItIsCheckedIsCheckedAgainAsTheRunClaimsIt) {
+    // Each folder is a link to an empty folder when the run checks it, and to the input folder by the
+    // time the run writes there: the output folder while the effect library loads (slowly), the UI
+    // pictures folder once the frames are rendered (the effect then removes its old log file as it
+    // starts again for the pictures, slowly).
+    fs::create_directories(dir / "in");
+    for (int i = 0; i < 2; ++i)
+        testhost::savePNG((dir / "in" / ("frame_000" + std::to_string(i) + ".png")).string(), picture(16, 9, i));
+    fs::create_directories(dir / "tmp");
+    const auto before = entries({dir / "in"});
+    const auto switchToInput = [&](const std::string& link) {
+        fs::create_symlink("in", dir / (link + ".new"));
+        fs::rename(dir / (link + ".new"), dir / link);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string slow;               // the calls made slow meanwhile
+        std::function<bool()> checked;  // true once the folder has been checked
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-i", "in", "-o", "o"},
+         "ORVANE_SLOW_LOAD_MS=300",
+         [&] { return !fs::is_empty(dir / "tmp"); },  // the run's temporary folder is made after the checks
+         "the output folder o holds the input frame in/frame_0000.png"},
+        {{"-i", "in", "-o", "out", "--ui-pictures", "o"},
+         "ORVANE_SLOW_UNLINK_MS=300",
+         [&] { return readFile(dir / "run.out").find("rendered 2 frames") != std::string::npos; },
+         "the UI pictures folder o holds the input frame in/frame_0000.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        fs::remove_all(dir / "empty");
+        fs::create_directories(dir / "empty");
+        fs::remove(dir / "o");
+        fs::create_directory_symlink("empty", dir / "o");
+        std::string command = "cd " + shellQuoted(dir.string()) + " && TMPDIR=tmp " + c.slow + " " +
+                              tooltest::preloading(ORVANE_SLOW_CALLS) + " exec " + shellQuoted(ORVANE_RENDER);
+        for (const std::string& a : c.args) command += " " + shellQuoted(a);
+        const pid_t pid = tooltest::startShell(command, dir / "run.out", dir / "run.err");
+        ASSERT_TRUE(waitFor(c.checked)) << readFile(dir / "run.err");
+        switchToInput("o");
+        const tooltest::Ended r = tooltest::waitEnded(pid, 120);
+        const std::string err = readFile(dir / "run.err");
+        EXPECT_EQ(r.code, 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(entries({dir / "in"}), before);
+        EXPECT_TRUE(fs::is_empty(dir / "empty"));
+    }
+}
+
 // ---- a link to nothing is not a folder to make ----------------------------------------------------
 
 TEST_F(ToolFolders, ALinkToNothingIsRefusedAndLeftAsItIs) {
@@ -349,7 +400,8 @@ TEST_F(ToolFolders, AStoppedRunRemovesItsTemporaryFilesAndSaysWhy) {
         const char* why;
     };
     for (const Case& c : {Case{SIGINT, "orvane-render: stopped: interrupted (SIGINT)"},
-                          Case{SIGTERM, "orvane-render: stopped: terminated (SIGTERM)"}}) {
+                          Case{SIGTERM, "orvane-render: stopped: terminated (SIGTERM)"},
+                          Case{SIGHUP, "orvane-render: stopped: its terminal was closed (SIGHUP)"}}) {
         SCOPED_TRACE(c.why);
         const fs::path out = dir / std::to_string(c.signal);
         const Started s = start(std::to_string(c.signal), longRun(out));
@@ -416,6 +468,41 @@ TEST_F(ToolFolders, ALeftoverBearingThisRunsOwnProcessIdIsRemovedBeforeTheRunWri
         << r.out;
     EXPECT_TRUE(fs::exists(dir / "out" / "frame_0001.png"));
     EXPECT_EQ(joined(temporaries(dir / "out")), "");
+}
+
+// ---- the UI pictures ------------------------------------------------------------------------------
+
+TEST_F(ToolFolders, UiPicturesAreWrittenWholeNeverThroughALinkNorOverAnInput) {
+    // An input frame under a picture's name (a hard link): refused before anything is made.
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "ui");
+    for (int i = 0; i < 2; ++i)
+        testhost::savePNG((dir / "in" / ("frame_000" + std::to_string(i) + ".png")).string(), picture(16, 9, i));
+    fs::create_hard_link(dir / "in" / "frame_0000.png", dir / "ui" / "about-before-render.png");
+    const auto before = entries({dir / "in", dir / "ui"});
+    Finished r = run({"-i", "in", "-o", "out", "--ui-pictures", "ui"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("the UI pictures folder ui holds the input frame in/frame_0000.png as "
+                         "about-before-render.png, which this run would write"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(entries({dir / "in", dir / "ui"}), before);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
+    // A link under a picture's name: the picture takes the name, and what the link led to is left as it was.
+    std::ofstream(dir / "notes.txt") << "notes";
+    fs::create_directories(dir / "ui2");
+    fs::create_symlink("../notes.txt", dir / "ui2" / "about-cpu-render.png");
+    r = run({"--size", "16x16", "-f", "0", "-o", "out2", "--ui-pictures", "ui2"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "notes.txt"), "notes");
+    EXPECT_FALSE(fs::is_symlink(dir / "ui2" / "about-cpu-render.png"));
+    for (const char* name : {"about-before-render.png", "about-cpu-render.png", "comp-cpu-render.png"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(r.out.find(std::string("UI picture: ui2/") + name), std::string::npos) << r.out;
+        EXPECT_NO_THROW(testhost::loadPNG((dir / "ui2" / name).string()));
+    }
+    EXPECT_EQ(joined(temporaries(dir / "ui2")), "");
 }
 
 // ---- the output is checked before rendering --------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -82,7 +83,14 @@ int removeAllForGood() {
     return unfinished;
 }
 
+// Held by the main thread over a step, and by a stop for good (see MainSteps).
+std::mutex& stepMutex() {
+    static std::mutex* m = new std::mutex;  // never destroyed, as the registry
+    return *m;
+}
+
 [[noreturn]] void stopNow(int signal, const char* why) {
+    stepMutex().lock();  // the main thread's step under way ends first; no other begins
     const int unfinished = removeAllForGood();
     std::string line = std::string("orvane-render: stopped: ") + why;
     if (unfinished > 0) {
@@ -150,15 +158,16 @@ std::string whyNotAFolder(const std::string& folder) {
     }
 }
 
-std::string whyOverwritesInputs(const std::string& folder, const std::string& what, const std::vector<fs::path>& inputs,
-                                const std::vector<std::string>& names) {
-    const fs::path real = resolvedPath(folder);
+namespace {
+
+// whyOverwritesInputs for the folder `real` leads to.
+std::string whyOverwritesInputsAt(const fs::path& real, const FolderUse& use) {
     const std::optional<os::FileId> out = os::fileId(real);
     if (!out) return {};  // not made yet: it holds nothing
-    const std::string holds = "the " + what + " folder " + folder + " holds the input frame ";
+    const std::string holds = "the " + use.what + " folder " + use.folder + " holds the input frame ";
     const std::string choose = ": choose another folder";
     std::map<os::FileId, const fs::path*> files;
-    for (const fs::path& in : inputs) {
+    for (const fs::path& in : use.inputs) {
         std::error_code ec;
         // The folder that holds the name, and the one that holds what a link leads to.
         if (os::fileId(fs::absolute(in, ec).parent_path()) == out) return holds + in.string() + choose;
@@ -169,7 +178,7 @@ std::string whyOverwritesInputs(const std::string& folder, const std::string& wh
         if (const auto id = os::fileId(in)) files.emplace(*id, &in);
     }
     // A name the run writes that is already an input under another name (a link to one, or a hard link).
-    for (const std::string& name : names) {
+    for (const std::string& name : use.names) {
         const auto id = os::fileId(real / name);
         if (!id) continue;
         if (const auto at = files.find(*id); at != files.end()) {
@@ -178,6 +187,10 @@ std::string whyOverwritesInputs(const std::string& folder, const std::string& wh
     }
     return {};
 }
+
+}  // namespace
+
+std::string whyOverwritesInputs(const FolderUse& use) { return whyOverwritesInputsAt(resolvedPath(use.folder), use); }
 
 fs::path temporaryName(const fs::path& path) {
     fs::path temp = path;
@@ -250,13 +263,13 @@ std::string whyCannotWriteIn(const fs::path& real, const std::string& what, cons
 
 }  // namespace
 
-std::string whyCannotWriteFolder(const std::string& folder, const std::string& what, const std::string& longestName) {
-    const std::string cannotMake = "cannot make the " + what + " folder " + folder + ": ";
-    if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
-    const fs::path real = resolvedPath(folder);
+std::string whyCannotWriteFolder(const FolderUse& use) {
+    const std::string cannotMake = "cannot make the " + use.what + " folder " + use.folder + ": ";
+    if (const std::string why = whyNotAFolder(use.folder); !why.empty()) return cannotMake + why;
+    const fs::path real = resolvedPath(use.folder);
     std::vector<fs::path> made;
     std::string why = makeFolders(real, made);
-    why = why.empty() ? whyCannotWriteIn(real, what, folder, longestName) : cannotMake + why;
+    why = why.empty() ? whyCannotWriteIn(real, use.what, use.folder, use.longestName) : cannotMake + why;
     removeFolders(made);
     return why;
 }
@@ -266,9 +279,11 @@ OutputFolder::~OutputFolder() {
     lock_.release();
 }
 
-std::string OutputFolder::claim(const std::string& folder, const std::string& longestName) {
-    const std::string cannotMake = "cannot make the output folder " + folder + ": ";
+std::string OutputFolder::claim(const FolderUse& use) {
+    const std::string& folder = use.folder;
+    const std::string cannotMake = "cannot make the " + use.what + " folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
+    // Resolved once: everything from here on, the checks and the writing, is of this folder.
     const fs::path real = resolvedPath(folder);
     // The folders this run makes, outermost first: removed again when the folder is refused. Only
     // these: whatever stood in the way was there before.
@@ -282,38 +297,47 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
     };
     if (const std::string why = makeFolders(real, made); !why.empty()) return refuse(cannotMake + why);
 
-    std::string why;
-    std::error_code ec;
-    switch (lock_.take(real / kLockFileName, why)) {
-        case os::FileLock::Result::Taken: break;
-        case os::FileLock::Result::Busy:
-            return refuse("the output folder " + folder + " is being written by another run" +
-                          (why.empty() ? std::string() : " (" + why + ")") +
-                          ": wait for it to end or choose another folder");
-        case os::FileLock::Result::Failed: return refuse("cannot write in the output folder " + folder + ": " + why);
+    if (use.exclusive) {
+        std::string why;
+        switch (lock_.take(real / kLockFileName, why)) {
+            case os::FileLock::Result::Taken: break;
+            case os::FileLock::Result::Busy:
+                return refuse("the " + use.what + " folder " + folder + " is being written by another run" +
+                              (why.empty() ? std::string() : " (" + why + ")") +
+                              ": wait for it to end or choose another folder");
+            case os::FileLock::Result::Failed:
+                return refuse("cannot write in the " + use.what + " folder " + folder + ": " + why);
+        }
+        lockFile_ = real / kLockFileName;
+        removeWhenStopped(lockFile_);
     }
-    lockFile_ = real / kLockFileName;
-    removeWhenStopped(lockFile_);
+    // Checked up front by the path as it was then: the folder may have changed since (a link that
+    // now leads elsewhere).
+    if (const std::string why = whyOverwritesInputsAt(real, use); !why.empty()) return refuse(why);
 
-    // This run holds the lock, so no other run is writing here: temporary frames are left-overs of
-    // runs that ended without removing them. They go first: one may bear this run's own name (the
-    // same process id, as every run in a container may have).
-    int removed = 0;
-    for (const auto& entry : fs::directory_iterator(real, ec)) {
-        std::error_code e;
-        if (entry.is_regular_file(e) && isTemporaryFrameName(entry.path().filename().string()) &&
-            fs::remove(entry.path(), e)) {
-            ++removed;
+    if (use.exclusive) {
+        // This run holds the lock, so no other run is writing here: temporary frames are left-overs
+        // of runs that ended without removing them. They go first: one may bear this run's own name
+        // (the same process id, as every run in a container may have).
+        int removed = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(real, ec)) {
+            std::error_code e;
+            if (entry.is_regular_file(e) && isTemporaryFrameName(entry.path().filename().string()) &&
+                fs::remove(entry.path(), e)) {
+                ++removed;
+            }
+        }
+        if (removed > 0) {
+            std::printf("removed %d unfinished frame file%s that a stopped run left in %s\n", removed,
+                        removed == 1 ? "" : "s", folder.c_str());
         }
     }
-    if (removed > 0) {
-        std::printf("removed %d unfinished frame file%s that a stopped run left in %s\n", removed,
-                    removed == 1 ? "" : "s", folder.c_str());
-    }
-    if (const std::string cannot = whyCannotWriteIn(real, "output", folder, longestName); !cannot.empty())
+    if (const std::string cannot = whyCannotWriteIn(real, use.what, folder, use.longestName); !cannot.empty())
         return refuse(cannot);
 
     // Written as the user spelled it where that says the same.
+    std::error_code ec;
     path_ = fs::path(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
     if (path_.empty() || ec) path_ = real;
     return {};
@@ -328,6 +352,73 @@ void stopCleanlyOnSignals() {
 
 void awaitStop() {
     while (os::stopRequested()) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void MainSteps::lock() {
+    // The mutex favours no one: without this the thread could take it again before a stop that
+    // waits for it.
+    awaitStop();
+    stepMutex().lock();
+}
+
+void MainSteps::unlock() { stepMutex().unlock(); }
+
+MainSteps& mainSteps() {
+    static MainSteps steps;
+    return steps;
+}
+
+namespace {
+
+const std::string kRunFolderStem = "orvane-render-";
+
+// A folder of this name that no run holds is a left-over; one another run holds is left alone, as
+// is one this run may not write in (another user's).
+void removeLeftRunFolders(const fs::path& parent) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code e;
+        if (name.rfind(kRunFolderStem, 0) != 0 || !allDigits(name.substr(kRunFolderStem.size())) ||
+            !entry.is_directory(e) || entry.is_symlink(e)) {
+            continue;
+        }
+        os::FileLock lock;
+        std::string why;
+        if (lock.take(entry.path() / kLockFileName, why) != os::FileLock::Result::Taken) continue;
+        lock.release();  // on Windows an open lock file cannot be removed
+        fs::remove_all(entry.path(), e);
+    }
+}
+
+}  // namespace
+
+fs::path makeRunFolder(const fs::path& parent, os::FileLock& lock) {
+    removeLeftRunFolders(parent);
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path p = parent / (kRunFolderStem + std::to_string(random()));
+        std::error_code ec;
+        if (!fs::create_directory(p, ec)) {
+            if (ec && ec != std::errc::file_exists) return {};
+            continue;
+        }
+        fs::permissions(p, fs::perms::owner_all, ec);
+        std::string why;
+        // Another run that clears left-overs may take it between the two: it is then its to remove.
+        if (lock.take(p / kLockFileName, why) == os::FileLock::Result::Taken) {
+            removeWhenStopped(p);
+            return p;
+        }
+    }
+    return {};
+}
+
+void removeRunFolder(const fs::path& folder, os::FileLock& lock) {
+    lock.release();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    keepWhenStopped(folder);
 }
 
 }  // namespace orvane_render

@@ -21,21 +21,31 @@ std::filesystem::path resolvedPath(const std::filesystem::path& path);
 // link to nothing, stands where it or a folder on its way would be); empty when it can.
 std::string whyNotAFolder(const std::string& folder);
 
-// Why a file named `longestName` cannot be written in `folder` (the `what` folder, for messages),
-// found as the output folder is checked and leaving nothing made; empty when it can.
-std::string whyCannotWriteFolder(const std::string& folder, const std::string& what, const std::string& longestName);
+// A folder the run writes into, as the user named it, and what the run writes there. It is checked
+// twice by the same rules: up front, before anything is made, and once more as it is claimed, on the
+// folder actually made and written.
+struct FolderUse {
+    std::string folder;                         // as the user spelled it
+    std::string what;                           // "output" or "UI pictures", for messages
+    std::vector<std::filesystem::path> inputs;  // the input files: never overwritten
+    std::vector<std::string> names;             // files the run writes there, checked against the inputs
+    std::string longestName;                    // the longest name the run writes there
+    bool exclusive = false;                     // one run at a time (the output folder)
+};
 
-// Why writing into `folder` would overwrite an input, judged by what the files are, not by how
-// their paths are spelled: the folder holds one of `inputs`, or what one that is a link leads to,
-// or one of `names` the run writes there is already one of the inputs. Empty when none is at risk.
-// `what` names the folder in the message ("output").
-std::string whyOverwritesInputs(const std::string& folder, const std::string& what,
-                                const std::vector<std::filesystem::path>& inputs,
-                                const std::vector<std::string>& names = {});
+// Why writing into the folder would overwrite an input, judged by what the files are, not by how
+// their paths are spelled: the folder holds one of the inputs, or what one that is a link leads to,
+// or one of the names the run writes there is already one of the inputs. Empty when none is at risk.
+std::string whyOverwritesInputs(const FolderUse& use);
 
-// The output folder of this run: made, locked for the run, checked to take the longest name the
-// run writes there, and cleared of the temporary files of runs that were stopped before they could
-// remove them. Let go (its lock file removed) when destroyed.
+// Why the folder cannot be made, or a file of the longest name written in it, found as it is
+// claimed and leaving nothing made; empty when it can.
+std::string whyCannotWriteFolder(const FolderUse& use);
+
+// A folder this run writes into, claimed just before the run writes there: made, held for the run
+// when it is exclusive (a lock file in it, and the temporary files of runs that were stopped before
+// they could remove them cleared), and checked again, on the folder made, as it was checked up front.
+// Let go (its lock file removed) when destroyed.
 class OutputFolder {
 public:
     OutputFolder() = default;
@@ -44,8 +54,7 @@ public:
     OutputFolder& operator=(const OutputFolder&) = delete;
 
     // Empty, or why the folder cannot be used (then nothing made here is left).
-    // `longestName` is the longest frame file name the run will write.
-    std::string claim(const std::string& folder, const std::string& longestName);
+    std::string claim(const FolderUse& use);
     // The claimed folder: relative to the working folder when it was given so.
     const std::filesystem::path& path() const { return path_; }
 
@@ -54,6 +63,13 @@ private:
     std::filesystem::path lockFile_;
     std::filesystem::path path_;
 };
+
+// A folder of this run's own in `parent` (the system's temporary folder), named "orvane-render-" and
+// a number, held by `lock` while the run lasts and removed when the run is stopped. Folders of that
+// name that no run holds (left by runs killed outright) are removed first. Empty when none can be made.
+std::filesystem::path makeRunFolder(const std::filesystem::path& parent, os::FileLock& lock);
+// Lets the folder go and removes it.
+void removeRunFolder(const std::filesystem::path& folder, os::FileLock& lock);
 
 // The name of the lock file in an output folder.
 inline constexpr const char* kLockFileName = ".orvane-render.lock";
@@ -70,10 +86,21 @@ std::filesystem::path temporaryName(const std::filesystem::path& path);
 void removeWhenStopped(const std::filesystem::path& path);
 void keepWhenStopped(const std::filesystem::path& path);
 
-// From now on SIGINT, SIGTERM and a closed output pipe stop the run: its temporary files are
-// removed, the reason is said on stderr, and the process ends as the signal would have. Called
+// From now on SIGINT, SIGTERM, SIGHUP and a closed output pipe stop the run: its temporary files
+// are removed, the reason is said on stderr, and the process ends as the signal would have. Called
 // first, before any library or thread starts.
 void stopCleanlyOnSignals();
+
+// The main thread's steps that a stop must not cut into: the effect's calls (it logs into, and
+// makes folders in, the run's temporary folder) and the making of the run's folders. A stop waits
+// for the step under way to end; once a stop is under way no step begins, and the thread waits for
+// the stop to end the process. Lockable: held with std::unique_lock or std::lock_guard.
+class MainSteps {
+public:
+    void lock();
+    void unlock();
+};
+MainSteps& mainSteps();
 // After the run: when a stop is under way, waits for it to end the process.
 void awaitStop();
 

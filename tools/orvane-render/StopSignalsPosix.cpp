@@ -1,14 +1,16 @@
 // The stop on POSIX. Libraries loaded later install signal handlers of their own over the tool's
 // (the OpenCL runtime's compiler puts one-shot handlers on SIGINT, SIGTERM and SIGXFSZ), so the
-// stop does not rest on handlers: SIGINT and SIGTERM are blocked in every thread from the start
-// and taken on one thread with sigwait, whatever handler is installed meanwhile. SIGPIPE comes to
-// the thread whose write failed; its handler hands it on to that thread.
+// stop does not rest on handlers: SIGINT, SIGTERM and SIGHUP are blocked in every thread from the
+// start and taken on one thread with sigwait, whatever handler is installed meanwhile. SIGPIPE comes
+// to the thread whose write failed; its handler hands it on to that thread.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
+#include <vector>
 #include <thread>
 
 #include "orvane-render/OsFiles.h"
@@ -17,7 +19,7 @@
 namespace orvane_render::os {
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
+std::atomic<int> requested{0};  // the stop's signal
 pthread_t waiter;
 
 void handOn(int signal) { ::pthread_kill(waiter, signal); }
@@ -37,21 +39,30 @@ void handle(int signal, void (*handler)(int)) {
     ::sigaction(signal, &action, nullptr);
 }
 
+bool ignored(int signal) {
+    struct sigaction inherited {};
+    ::sigaction(signal, nullptr, &inherited);
+    return inherited.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void onStopRequest(void (*stop)(int signal, const char* why)) {
-    // A SIGINT ignored from the start (a background job of a script) stays ignored.
-    struct sigaction inherited {};
-    ::sigaction(SIGINT, nullptr, &inherited);
-    const bool interruptible = inherited.sa_handler != SIG_IGN;
+    // A SIGINT ignored from the start (a background job of a script) stays ignored, as does a
+    // SIGHUP (a run started with nohup).
+    std::vector<int> stops{SIGTERM};
+    for (int s : {SIGINT, SIGHUP}) {
+        if (!ignored(s)) stops.push_back(s);
+    }
 
     // Blocked here, before any other thread starts, so every thread inherits it. A write past
     // the file size limit then fails with its reason instead of ending the process.
-    const sigset_t blocked = setOf({SIGINT, SIGTERM, SIGXFSZ});
+    const sigset_t blocked = setOf({SIGINT, SIGTERM, SIGHUP, SIGXFSZ});
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     handle(SIGXFSZ, SIG_IGN);
 
-    const sigset_t taken = interruptible ? setOf({SIGINT, SIGTERM, SIGPIPE}) : setOf({SIGTERM, SIGPIPE});
+    sigset_t taken = setOf({SIGPIPE});
+    for (int s : stops) sigaddset(&taken, s);
     // The waiter starts with SIGPIPE blocked too, so a SIGPIPE handed on waits for its sigwait.
     const sigset_t pipe = setOf({SIGPIPE});
     ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
@@ -65,6 +76,7 @@ void onStopRequest(void (*stop)(int signal, const char* why)) {
                 switch (signal) {
                     case SIGINT: stop(SIGINT, "interrupted (SIGINT)"); break;
                     case SIGTERM: stop(SIGTERM, "terminated (SIGTERM)"); break;
+                    case SIGHUP: stop(SIGHUP, "its terminal was closed (SIGHUP)"); break;
                     default: stop(SIGPIPE, "its output was closed (SIGPIPE)"); break;
                 }
             }
@@ -79,8 +91,7 @@ void onStopRequest(void (*stop)(int signal, const char* why)) {
     // Handed on from a thread that has them unblocked all the same (a library's handler may
     // unblock every signal in the thread it runs on).
     handle(SIGPIPE, handOn);
-    handle(SIGTERM, handOn);
-    if (interruptible) handle(SIGINT, handOn);
+    for (int s : stops) handle(s, handOn);
 }
 
 bool stopRequested() { return requested != 0; }

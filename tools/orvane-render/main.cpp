@@ -15,9 +15,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -146,29 +146,21 @@ std::string whyTooMuchMemory(const testhost::FrameSource& source, int lastFrame,
     return orvane_render::whyTooMuchMemory(run, limits);
 }
 
-// A temporary folder of the run's own, made in the system's and removed at the end. The effect
-// keeps its log in a folder it makes in the temporary folder; one shared with other users can hold
-// a log of theirs the run cannot open, so the effect is pointed here (TMPDIR, or TMP on Windows).
+// A temporary folder of the run's own, made in the system's and removed at the end (one left by a
+// run killed outright, by a later run). The effect keeps its log in a folder it makes in the
+// temporary folder; one shared with other users can hold a log of theirs the run cannot open, so
+// the effect is pointed here (TMPDIR, or TMP on Windows).
 class RunTempFolder {
 public:
     RunTempFolder() {
         std::error_code ec;
         const fs::path shared = fs::temp_directory_path(ec);
-        std::random_device random;
-        for (int attempt = 0; !ec && attempt < 16 && path_.empty(); ++attempt) {
-            const fs::path p = shared / ("orvane-render-" + std::to_string(random()));
-            if (fs::create_directory(p, ec)) path_ = p;
-        }
+        if (!ec) path_ = orvane_render::makeRunFolder(shared, lock_);
         if (path_.empty()) return;
-        fs::permissions(path_, fs::perms::owner_all, ec);
-        orvane_render::removeWhenStopped(path_);
         testhost::setEnv(testhost::tempDirVariable(), path_.string());
     }
     ~RunTempFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        orvane_render::keepWhenStopped(path_);
+        if (!path_.empty()) orvane_render::removeRunFolder(path_, lock_);
     }
     RunTempFolder(const RunTempFolder&) = delete;
     RunTempFolder& operator=(const RunTempFolder&) = delete;
@@ -176,6 +168,7 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    orvane_render::os::FileLock lock_;
     fs::path path_;
 };
 
@@ -254,21 +247,18 @@ private:
     std::uintmax_t markAt_ = 0;
 };
 
-// The custom UI as the effect draws it in a fresh host after this run's renders. This machine
-// describes no graphics card, so there is no picture of a GPU model; the CPU render request is a
-// real PF_Cmd_RENDER of the clip's first frame.
-void writeUiPictures(const std::string& folder, PF_EffectMainFunc entry,
-                     const std::shared_ptr<const testhost::FrameSource>& source) {
+// How the effect is brought into the states of the custom UI's pictures. This machine describes
+// no graphics card, so there is no picture of a GPU model; the CPU render request is a real
+// PF_Cmd_RENDER of the clip's first frame.
+testhost::UiPictureSteps uiPictureSteps(const std::shared_ptr<const testhost::FrameSource>& source) {
     testhost::UiPictureSteps steps;
-    steps.requestCpuRender = [&source](testhost::AEHost& host) {
+    steps.requestCpuRender = [source](testhost::AEHost& host) {
         testhost::RenderHost render(host);
         render.layer.source = source;
         const testhost::RenderResult r = render.renderCommand(0);
         if (r.renderErr != PF_Err_NONE) throw std::runtime_error("the CPU render request failed");
     };
-    for (const std::string& path : testhost::renderUiPictures(folder, entry, steps)) {
-        std::printf("UI picture: %s\n", path.c_str());
-    }
+    return steps;
 }
 
 std::string frameFileName(std::int64_t frame, bool exr) {
@@ -297,7 +287,7 @@ struct Options {
     std::string outDir = "out";
     bool exr = false;
     std::string effect = ORVANE_DEFAULT_AEX;
-    std::string uiPictures;
+    std::string uiPictures;  // none when empty
     std::string hostName = "aftereffects";
     bool half = false;
 
@@ -325,9 +315,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("--half", o.half, "With --host premiere: frames of half floats instead of 32-bit floats");
     app.add_option("--effect", o.effect, "The effect library to load")->capture_default_str();
-    app.add_option("--ui-pictures", o.uiPictures,
-                   "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
-                   "before and after a CPU render request, and the composition window's message");
+    CLI::Option* uiOption =
+        app.add_option("--ui-pictures", o.uiPictures,
+                       "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
+                       "before and after a CPU render request, and the composition window's message");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -337,6 +328,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         }
         throw BadInput(std::string(e.what()) + "; run with --help for the options");
     }
+    // An empty path (an unset variable in a script) would name the working folder.
+    for (const std::string& in : o.inputs) {
+        if (in.empty()) throw BadInput("--input \"\" names no file or folder");
+    }
+    if (o.outDir.empty()) throw BadInput("--out \"\" names no folder");
+    if (uiOption->count() > 0 && o.uiPictures.empty()) throw BadInput("--ui-pictures \"\" names no folder");
     o.sizeGiven = sizeOption->count() > 0;
     if (presetOption->count() > 0) o.preset = preset;
     if (o.half && !o.premiere())
@@ -379,29 +376,63 @@ Input openInput(const Options& o) {
     return in;
 }
 
-// The folders the run writes: neither may overwrite an input, and the UI pictures folder must take
-// its pictures (the output folder is claimed, with the same checks, once everything else is known).
-void checkFolders(const Options& o, const Input& in) {
-    std::vector<std::string> written;  // named only with input files: a generated clip's range can be long
-    if (!in.files.empty()) {
+// The folders the run writes into and what it writes there: checked up front, and again as each is
+// claimed.
+struct Folders {
+    orvane_render::FolderUse output;
+    std::optional<orvane_render::FolderUse> pictures;
+};
+
+Folders foldersOf(const Options& o, const Input& in) {
+    Folders f;
+    f.output = {o.outDir, "output", in.files, {}, frameFileName(in.range.second, o.exr), true};
+    if (!in.files.empty()) {  // named only with input files: a generated clip's range can be long
         for (int frame = in.range.first; frame <= in.range.second; ++frame) {
-            written.push_back(frameFileName(frame, o.exr));
+            f.output.names.push_back(frameFileName(frame, o.exr));
         }
     }
-    if (const std::string why = orvane_render::whyOverwritesInputs(o.outDir, "output", in.files, written);
-        !why.empty()) {
+    if (o.uiPictures.empty()) return f;
+    std::vector<std::string> names = testhost::uiPictureNames(uiPictureSteps(in.source));
+    const std::string longest =
+        *std::max_element(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    f.pictures = orvane_render::FolderUse{o.uiPictures, "UI pictures", in.files, std::move(names), longest, false};
+    return f;
+}
+
+// Neither folder may overwrite an input, and the UI pictures folder must take its pictures (the
+// output folder is checked for that as it is claimed, once everything else is known).
+void checkFolders(const Folders& folders) {
+    if (const std::string why = orvane_render::whyOverwritesInputs(folders.output); !why.empty()) throw BadInput(why);
+    if (!folders.pictures) return;
+    if (const std::string why = orvane_render::whyOverwritesInputs(*folders.pictures); !why.empty()) {
         throw BadInput(why);
     }
-    if (o.uiPictures.empty()) return;
-    if (const std::string why = orvane_render::whyOverwritesInputs(o.uiPictures, "UI pictures", in.files);
-        !why.empty()) {
+    if (const std::string why = orvane_render::whyCannotWriteFolder(*folders.pictures); !why.empty()) {
         throw BadInput(why);
     }
-    if (const std::string why =
-            orvane_render::whyCannotWriteFolder(o.uiPictures, "UI pictures", testhost::kAboutBeforeRenderPicture);
-        !why.empty()) {
-        throw BadInput(why);
+}
+
+// The custom UI as the effect draws it in a fresh host after this run's renders, written into the
+// UI pictures folder as frames are written: whole, under their names, once the folder is claimed.
+void writeUiPictures(const orvane_render::FolderUse& use, PF_EffectMainFunc entry,
+                     const std::shared_ptr<const testhost::FrameSource>& source) {
+    const std::vector<testhost::UiPicture> pictures = testhost::drawUiPictures(entry, uiPictureSteps(source));
+    orvane_render::OutputFolder folder;
+    if (const std::string why = folder.claim(use); !why.empty()) throw BadInput(why);
+    for (const testhost::UiPicture& picture : pictures) {
+        const fs::path path = folder.path() / picture.name;
+        orvane_render::writeWhole(path, [&](orvane_render::os::NewFile& file) {
+            file.write(picture.png.data(), picture.png.size());
+        });
+        std::printf("UI picture: %s\n", path.string().c_str());
     }
+}
+
+// `f` as one step of the main thread (see MainSteps).
+template <typename F>
+auto asStep(F&& f) {
+    const std::lock_guard<orvane_render::MainSteps> step(orvane_render::mainSteps());
+    return f();
 }
 
 // The effect, with an absolute path: a bare file name would send the loader searching elsewhere.
@@ -479,7 +510,7 @@ Rendered renderFrames(orvane_render::RenderHost& host, DebuggerLog& log, const f
     const auto started = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < done.count; ++i) {
         const std::int64_t frame = first + i;
-        orvane_render::FrameRender r = host.render(frame);
+        orvane_render::FrameRender r = asStep([&] { return host.render(frame); });
         if (!r.error.empty()) {
             done.renderError = r.error;
             break;
@@ -503,8 +534,14 @@ int run(int argc, char** argv) {
 
     // Everything the user asked for is checked before anything is made.
     const Input in = openInput(o);
-    checkFolders(o, in);
+    const Folders folders = foldersOf(o, in);
+    checkFolders(folders);
     const std::string effect = effectLibrary(o.effect);
+
+    // From here the main thread calls the effect and makes the run's files in steps that a stop
+    // waits for (see MainSteps): the start, each frame's render, and the end, which lasts until the
+    // run's objects are gone.
+    std::unique_lock<orvane_render::MainSteps> step(orvane_render::mainSteps());
     const RunTempFolder temp;
     DebuggerLog log(temp.path());
     testhost::listenToDebuggerOutput();
@@ -515,16 +552,19 @@ int run(int argc, char** argv) {
     const int writers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() * 3 / 8, 1u, 3u));
     checkRunFits(*host, o, in, writers);
 
-    // Now the output folder, held for this run, and the log in it.
+    // Now the output folder, held for this run, and the log in it; a stop that came meanwhile ends
+    // the run before it is made.
+    step.unlock();
+    step.lock();
     orvane_render::OutputFolder output;
-    if (const std::string why = output.claim(o.outDir, frameFileName(in.range.second, o.exr)); !why.empty()) {
-        throw BadInput(why);
-    }
+    if (const std::string why = output.claim(folders.output); !why.empty()) throw BadInput(why);
     log.moveTo(output.path() / "effect-debugger.log");
     if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
     host->renderingUpTo(in.range.second);
 
+    step.unlock();
     const Rendered done = renderFrames(*host, log, output.path(), in.range, o.exr, writers);
+    step.lock();
     const std::string down = host->stop();
     if (!done.renderError.empty()) return failed(done.renderError, log);
     if (!done.writeError.empty()) {
@@ -532,13 +572,13 @@ int run(int argc, char** argv) {
         return 2;
     }
     std::printf("rendered %lld frames of %d x %d: effect %.1f ms per frame, wall %.1f ms per frame\n",
-                static_cast<long long>(done.count), in.source->width(), in.source->height(),
-                done.effectMs / done.count, done.wallMs / done.count);
+                static_cast<long long>(done.count), in.source->width(), in.source->height(), done.effectMs / done.count,
+                done.wallMs / done.count);
     std::fflush(stdout);
     if (!down.empty()) return failed(down, log);
     if (!o.uiPictures.empty()) {
         host.reset();  // one simulated host at a time
-        writeUiPictures(o.uiPictures, library.effectMain, in.source);
+        writeUiPictures(*folders.pictures, library.effectMain, in.source);
     }
     return 0;
 }

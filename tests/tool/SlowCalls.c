@@ -1,0 +1,60 @@
+// Preloaded into orvane-render by the tool tests (LD_PRELOAD): some calls of the C library made
+// slow, as a slow disk or a loaded machine makes them, so that what happens while they last can be
+// seen. ORVANE_SLOW_FOLDER_REMOVAL_MS delays each removal of a folder (remove, rmdir, unlinkat),
+// ORVANE_SLOW_UNLINK_MS each unlink (the effect removes its old log file as it starts), and
+// ORVANE_SLOW_LOAD_MS each library load (dlopen).
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+static long folderRemovalMs;
+static long unlinkMs;
+static long loadMs;
+
+static long fromEnv(const char* name) {
+    const char* value = getenv(name);
+    return value != NULL ? atol(value) : 0;
+}
+
+__attribute__((constructor)) static void setUp(void) {
+    folderRemovalMs = fromEnv("ORVANE_SLOW_FOLDER_REMOVAL_MS");
+    unlinkMs = fromEnv("ORVANE_SLOW_UNLINK_MS");
+    loadMs = fromEnv("ORVANE_SLOW_LOAD_MS");
+}
+
+static void delay(long ms) {
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    while (ms > 0 && nanosleep(&t, &t) != 0) {
+    }
+}
+
+static void* next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+int remove(const char* path) {
+    struct stat s;
+    if (stat(path, &s) == 0 && S_ISDIR(s.st_mode)) delay(folderRemovalMs);
+    return ((int (*)(const char*))next("remove"))(path);
+}
+
+int unlink(const char* path) {
+    delay(unlinkMs);
+    return ((int (*)(const char*))next("unlink"))(path);
+}
+
+int rmdir(const char* path) {
+    delay(folderRemovalMs);
+    return ((int (*)(const char*))next("rmdir"))(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    if (flags & AT_REMOVEDIR) delay(folderRemovalMs);
+    return ((int (*)(int, const char*, int))next("unlinkat"))(dir, path, flags);
+}
+
+void* dlopen(const char* file, int mode) {
+    delay(loadMs);
+    return ((void* (*)(const char*, int))next("dlopen"))(file, mode);
+}
