@@ -271,23 +271,27 @@ TEST_F(ToolLimits, TheTemporaryFolderOfARunKilledOutrightIsRemovedByTheNextRun) 
     const auto started = [&](const std::string& out) {
         return waitFor([&] { return readFile(dir / (out + ".out")).find("frame 0 (") != std::string::npos; });
     };
+    // A run's entries: its folder and the lock file beside it.
+    const auto runEntries = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "tmp")) names.insert(e.path().filename().string());
+        EXPECT_EQ(names.erase("orvane-render-notes"), 1u);
+        return names.size();
+    };
     const pid_t killed = runInto("killed", "0-999");
     const pid_t live = runInto("live", "0-999");
     ASSERT_TRUE(started("killed") && started("live")) << readFile(dir / "killed.err") << readFile(dir / "live.err");
     ::kill(killed, SIGKILL);
     EXPECT_EQ(tooltest::waitEnded(killed, 60).signal, SIGKILL);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "tmp"), fs::directory_iterator()), 3);
+    EXPECT_EQ(runEntries(), 4u);
 
     const tooltest::Ended next = tooltest::waitEnded(runInto("next", "0"), 120);
     EXPECT_EQ(next.code, 0) << readFile(dir / "next.err");
-    std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir / "tmp")) left.insert(e.path().filename().string());
-    EXPECT_EQ(left.size(), 2u);
-    EXPECT_EQ(left.count("orvane-render-notes"), 1u);
+    EXPECT_EQ(runEntries(), 2u);
 
     ::kill(live, SIGTERM);
     EXPECT_EQ(tooltest::waitEnded(live, 60).signal, SIGTERM);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "tmp"), fs::directory_iterator()), 1);
+    EXPECT_EQ(runEntries(), 0u);
 }
 
 }  // namespace

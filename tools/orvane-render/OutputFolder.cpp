@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -372,22 +373,33 @@ namespace {
 
 const std::string kRunFolderStem = "orvane-render-";
 
-// A folder of this name that no run holds is a left-over; one another run holds is left alone, as
-// is one this run may not write in (another user's).
+// A run's folder is held by a lock file beside it, taken before the folder is made: a folder whose
+// lock no run holds is a left-over.
+fs::path lockOf(const fs::path& folder) {
+    fs::path lock = folder;
+    lock += ".lock";
+    return lock;
+}
+
+// The left-overs of runs that ended without removing their folders: the folder and its lock file,
+// or either alone. One another run holds is left alone, as is one this run may not write beside
+// (another user's).
 void removeLeftRunFolders(const fs::path& parent) {
+    std::set<fs::path> runs;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
-        const std::string name = entry.path().filename().string();
-        std::error_code e;
-        if (name.rfind(kRunFolderStem, 0) != 0 || !allDigits(name.substr(kRunFolderStem.size())) ||
-            !entry.is_directory(e) || entry.is_symlink(e)) {
-            continue;
-        }
+        fs::path folder = entry.path();
+        if (folder.extension() == ".lock") folder.replace_extension();
+        const std::string name = folder.filename().string();
+        if (name.rfind(kRunFolderStem, 0) == 0 && allDigits(name.substr(kRunFolderStem.size()))) runs.insert(folder);
+    }
+    for (const fs::path& folder : runs) {
         os::FileLock lock;
         std::string why;
-        if (lock.take(entry.path() / kLockFileName, why) != os::FileLock::Result::Taken) continue;
-        lock.release();  // on Windows an open lock file cannot be removed
-        fs::remove_all(entry.path(), e);
+        if (lock.take(lockOf(folder), why) != os::FileLock::Result::Taken) continue;
+        std::error_code e;
+        if (fs::is_directory(fs::symlink_status(folder, e))) fs::remove_all(folder, e);
+        lock.release();
     }
 }
 
@@ -397,28 +409,30 @@ fs::path makeRunFolder(const fs::path& parent, os::FileLock& lock) {
     removeLeftRunFolders(parent);
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path p = parent / (kRunFolderStem + std::to_string(random()));
-        std::error_code ec;
-        if (!fs::create_directory(p, ec)) {
-            if (ec && ec != std::errc::file_exists) return {};
-            continue;
-        }
-        fs::permissions(p, fs::perms::owner_all, ec);
+        const fs::path folder = parent / (kRunFolderStem + std::to_string(random()));
         std::string why;
-        // Another run that clears left-overs may take it between the two: it is then its to remove.
-        if (lock.take(p / kLockFileName, why) == os::FileLock::Result::Taken) {
-            removeWhenStopped(p);
-            return p;
+        const os::FileLock::Result taken = lock.take(lockOf(folder), why);
+        if (taken == os::FileLock::Result::Failed) return {};
+        if (taken == os::FileLock::Result::Busy) continue;
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) {
+            fs::permissions(folder, fs::perms::owner_all, ec);
+            removeWhenStopped(lockOf(folder));
+            removeWhenStopped(folder);
+            return folder;
         }
+        lock.release();
+        if (ec && ec != std::errc::file_exists) return {};
     }
     return {};
 }
 
 void removeRunFolder(const fs::path& folder, os::FileLock& lock) {
-    lock.release();
     std::error_code ec;
     fs::remove_all(folder, ec);
     keepWhenStopped(folder);
+    lock.release();
+    keepWhenStopped(lockOf(folder));
 }
 
 }  // namespace orvane_render
