@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "orvane-render/CheckedSize.h"
 #include "orvane-render/ExrChannels.h"
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/InputFrames.h"
@@ -116,17 +117,24 @@ struct Parsed {
     std::uint64_t lineBytes(std::int32_t y) const {
         std::uint64_t n = 0;
         for (const Channel& c : channels) {
-            if (samples(y, y, c.channel.ySampling) > 0) n += c.bytes * samples(data[0], data[2], c.channel.xSampling);
+            if (samples(y, y, c.channel.ySampling) > 0) {
+                n = sizeSum(n, sizeProduct(c.bytes, samples(data[0], data[2], c.channel.xSampling)));
+            }
         }
         return n;
     }
     std::uint64_t pixelBytes() const {
         std::uint64_t n = 0;
         for (const Channel& c : channels) {
-            n += c.bytes * samples(data[0], data[2], c.channel.xSampling) *
-                 samples(data[1], data[3], c.channel.ySampling);
+            n = sizeSum(n, sizeProduct(c.bytes, samples(data[0], data[2], c.channel.xSampling),
+                                       samples(data[1], data[3], c.channel.ySampling)));
         }
         return n;
+    }
+    std::uint64_t lines() const { return samples(data[1], data[3], 1); }
+    // What the header says the file holds at least: the offset table, and each line's block.
+    std::uint64_t leastBytes() const {
+        return sizeSum(tableAt, sizeProduct(lines(), 8 + blockHeaderBytes()), pixelBytes());
     }
     // Each scan line's block: its offset, and before its values the part number (in a multipart
     // file), the line and the byte count.
@@ -236,11 +244,9 @@ ExrHeader readEXRHeader(const std::string& path) {
     const Parsed p = parseHeader(in);
     ExrHeader h{p.display[2] - p.display[0] + 1, p.display[3] - p.display[1] + 1, p.data[2] - p.data[0] + 1,
                 p.data[3] - p.data[1] + 1};
-    const std::uint64_t lines = static_cast<std::uint64_t>(h.dataHeight);
-    const std::uint64_t least = p.tableAt + lines * (8 + p.blockHeaderBytes()) + p.pixelBytes();
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size < least) {
+    if (!ec && size < p.leastBytes()) {
         in.fail("it claims " + std::to_string(h.dataWidth) + " x " + std::to_string(h.dataHeight) +
                 " pixels, more than its " + std::to_string(size) + " bytes can hold");
     }
@@ -254,8 +260,7 @@ testhost::Image loadEXR(const std::string& path) {
     const std::int32_t* box = p.data;
     const int width = box[2] - box[0] + 1;
     const int height = box[3] - box[1] + 1;
-    if (data.size() < p.tableAt + static_cast<std::uint64_t>(height) * (8 + p.blockHeaderBytes()) + p.pixelBytes())
-        in.fail("truncated");
+    if (data.size() < p.leastBytes()) in.fail("truncated");
     testhost::Image image(width, height);
     bool hasAlpha = false;
     for (const Parsed::Channel& c : p.channels) hasAlpha |= !c.slots.empty() && c.slots.front() == 3;
