@@ -84,7 +84,8 @@ add_test(NAME WindowsLibraryCudaModule
 add_subdirectory(cuda)
 
 # orvane-render.exe run from the command prompt, as a user runs it.
-add_executable(orvane_tool_windows_tests tool/test_tool_windows.cpp tool/ToolTestSupport.cpp)
+add_executable(orvane_tool_windows_tests tool/test_tool_windows.cpp tool/test_tool_windows_exr.cpp tool/ExrBytes.cpp
+  tool/ToolTestSupport.cpp)
 target_link_libraries(orvane_tool_windows_tests PRIVATE orvane_testhost GTest::gtest GTest::gtest_main)
 target_include_directories(orvane_tool_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(orvane_tool_windows_tests orvane-render Orvane)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/ExrBytes.h"
 #include "tool/ToolTestSupport.h"
 #include "testhost/FrameSource.h"
 #include "testhost/PngFile.h"
@@ -355,6 +357,52 @@ TEST_F(ToolInput, AHeaderClaimingMorePixelsThanItsFileHoldsIsRefusedWithoutDecod
                   std::string::npos)
             << r.output;
         EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+TEST_F(ToolInput, AnOpenEXRHeaderWhoseSizesCannotBeCountedIsRefusedBeforeAnythingIsMade) {
+    using tooltest::exrValue;
+    // A tiled file of four float channels: one tile after the offset table, whatever the tiles' size.
+    const auto tiled = [](std::uint32_t tileWidth, std::uint32_t tileHeight, std::array<std::int32_t, 4> data) {
+        tooltest::ExrHeaderBytes header{.channels = {{"A"}, {"B"}, {"G"}, {"R"}},
+                                        .dataWindow = data,
+                                        .displayWindow = {0, 0, 15, 15}};
+        header.more = tooltest::exrAttribute("tiles", "tiledesc",
+                                             exrValue(tileWidth) + exrValue(tileHeight) + std::string(1, '\0'));
+        std::string bytes = tooltest::exrHeader(header, 0x200);
+        // The tile's offset; its x, y, levels and byte count; its bytes.
+        bytes += exrValue(static_cast<std::uint64_t>(bytes.size() + 8)) + std::string(16, '\0') + exrValue(64);
+        return bytes + std::string(64, '\0');
+    };
+    const auto tooLarge = [](const std::string& bytes) {
+        return "it claims 1073741824 x 1073741824 pixels, more than its " + std::to_string(bytes.size()) +
+               " bytes can hold";
+    };
+    constexpr std::int32_t kHalf = 1 << 29;
+    const std::string tiledOf2To64 = tiled(1u << 30, 1u << 30, {-kHalf, -kHalf, kHalf - 1, kHalf - 1});
+    const std::string scanLinesOf2To64 = tooltest::exrScanLineFileOf2To64Bytes();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"tile-width-0.exr", tiled(0, 16, {0, 0, 15, 15}), "empty tiles (0 x 16 pixels)"},
+        {"tile-height-0.exr", tiled(16, 0, {0, 0, 15, 15}), "empty tiles (16 x 0 pixels)"},
+        // 2^30 x 2^30 pixels of 16 bytes in one tile, and over scan lines with subsampled channels.
+        {"tiled.exr", tiledOf2To64, tooLarge(tiledOf2To64)},
+        {"scan-lines.exr", scanLinesOf2To64, tooLarge(scanLinesOf2To64)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        const ToolRun r = run({"-i", (dir / c.name).string(), "-o", (dir / "out").string()},
+                              kAddressSpaceLimits ? "ulimit -v 4000000" : "");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("cannot read " + (dir / c.name).string() + ": " + c.reason), std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fs::exists(dir / "out"));
+        fs::remove_all(dir / "out");
     }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane-render/CheckedSize.h"
 #include "orvane-render/ExrChannels.h"
 #include "orvane-render/InputFrames.h"
 
@@ -55,9 +56,8 @@ void checkBlocks(Imf::StdIFStream& in, std::uint64_t blocks, std::uint64_t block
     const std::uint64_t tableEnd = static_cast<std::uint64_t>(in.tellg()) + blocks * 8;
     std::vector<std::uint64_t> offsets(static_cast<std::size_t>(blocks));
     in.read(reinterpret_cast<char*>(offsets.data()), static_cast<int>(blocks * 8));
-    const bool table = std::all_of(offsets.begin(), offsets.end(), [&](std::uint64_t o) {
-        return o >= tableEnd && o <= size - blockHeader;
-    });
+    const bool table = std::all_of(offsets.begin(), offsets.end(),
+                                   [&](std::uint64_t o) { return o >= tableEnd && o <= size - blockHeader; });
     std::uint64_t at = tableEnd;
     for (std::uint64_t i = 0; i < blocks; ++i) {
         const std::uint64_t start = table ? offsets[static_cast<std::size_t>(i)] : at;
@@ -108,8 +108,12 @@ ExrHeader readEXRHeader(const std::string& path) {
             std::uint64_t blocks = 0, blockHeader = 8;
             if (header.hasTileDescription()) {
                 const Imf::TileDescription& tiles = header.tileDescription();
-                blocks = ((static_cast<std::uint64_t>(h.dataWidth) + tiles.xSize - 1) / tiles.xSize) *
-                         ((static_cast<std::uint64_t>(h.dataHeight) + tiles.ySize - 1) / tiles.ySize);
+                if (tiles.xSize < 1 || tiles.ySize < 1) {
+                    throw std::runtime_error("empty tiles (" + std::to_string(tiles.xSize) + " x " +
+                                             std::to_string(tiles.ySize) + " pixels)");
+                }
+                blocks = sizeProduct((static_cast<std::uint64_t>(h.dataWidth) + tiles.xSize - 1) / tiles.xSize,
+                                     (static_cast<std::uint64_t>(h.dataHeight) + tiles.ySize - 1) / tiles.ySize);
                 blockHeader = 20;
             } else {
                 const int lines = linesPerBlock(header.compression());
@@ -121,12 +125,14 @@ ExrHeader readEXRHeader(const std::string& path) {
                 for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
                     const Imf::Channel& c = it.channel();
                     const std::uint64_t size = c.type == Imf::HALF ? 2 : 4;
-                    pixelBytes += size * (static_cast<std::uint64_t>(h.dataWidth) / std::max(c.xSampling, 1)) *
-                                  (static_cast<std::uint64_t>(h.dataHeight) / std::max(c.ySampling, 1));
+                    pixelBytes =
+                        sizeSum(pixelBytes,
+                                sizeProduct(size, static_cast<std::uint64_t>(h.dataWidth) / std::max(c.xSampling, 1),
+                                            static_cast<std::uint64_t>(h.dataHeight) / std::max(c.ySampling, 1)));
                 }
             }
             const std::uint64_t least =
-                static_cast<std::uint64_t>(in.tellg()) + blocks * (8 + blockHeader) + pixelBytes;
+                sizeSum(static_cast<std::uint64_t>(in.tellg()), sizeProduct(blocks, 8 + blockHeader), pixelBytes);
             const std::uint64_t size = std::filesystem::file_size(path);
             if (size < least) {
                 throw std::runtime_error("it claims " + std::to_string(h.dataWidth) + " x " +

@@ -23,7 +23,8 @@ struct ExrHeader {
     int dataHeight = 0;
 };
 // The header alone, checked as loadEXR would check it (the channels too), and refused when the
-// file is too short to hold the pixels it claims. Throws std::runtime_error like loadEXR.
+// file is too short to hold the pixels it claims or its blocks are not whole in it. Throws
+// std::runtime_error like loadEXR.
 ExrHeader readEXRHeader(const std::string& path);
 // Writes `image` as an OpenEXR file of 32-bit float R, G, B and A into `file`; throws
 // std::runtime_error with the reason.

@@ -4,13 +4,13 @@
 // library reads it) whose colour channels are 32-bit floats, chosen as the library's reader chooses.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
+#include "orvane-render/CheckedSize.h"
 #include "orvane-render/ExrChannels.h"
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/InputFrames.h"
@@ -116,33 +116,65 @@ struct Parsed {
     std::uint64_t lineBytes(std::int32_t y) const {
         std::uint64_t n = 0;
         for (const Channel& c : channels) {
-            if (samples(y, y, c.channel.ySampling) > 0) n += c.bytes * samples(data[0], data[2], c.channel.xSampling);
+            if (samples(y, y, c.channel.ySampling) > 0) {
+                n = sizeSum(n, sizeProduct(c.bytes, samples(data[0], data[2], c.channel.xSampling)));
+            }
         }
         return n;
     }
     std::uint64_t pixelBytes() const {
         std::uint64_t n = 0;
         for (const Channel& c : channels) {
-            n += c.bytes * samples(data[0], data[2], c.channel.xSampling) *
-                 samples(data[1], data[3], c.channel.ySampling);
+            n = sizeSum(n, sizeProduct(c.bytes, samples(data[0], data[2], c.channel.xSampling),
+                                       samples(data[1], data[3], c.channel.ySampling)));
         }
         return n;
+    }
+    std::uint64_t lines() const { return samples(data[1], data[3], 1); }
+    // What the header says the file holds at least: the offset table, and each line's block.
+    std::uint64_t leastBytes() const {
+        return sizeSum(tableAt, sizeProduct(lines(), 8 + blockHeaderBytes()), pixelBytes());
     }
     // Each scan line's block: its offset, and before its values the part number (in a multipart
     // file), the line and the byte count.
     std::uint64_t blockHeaderBytes() const { return multipart ? 12 : 8; }
 };
 
-// The attributes of one header, up to its end; `onAttribute` sees each one's name and value.
+// The attributes of one header, up to its end; `onAttribute` sees each one's name, type and value.
 template <typename F>
 void readAttributes(Reader& in, F onAttribute) {
     for (std::string attr = in.name(); !attr.empty(); attr = in.name()) {
-        in.name();  // the type
+        const std::string type = in.name();
         const auto size = in.get<std::int32_t>();
         if (size < 0) in.fail("bad attribute size");
         const std::string bytes = in.bytes(static_cast<std::size_t>(size));
         Reader value(bytes, in.path());
-        onAttribute(attr, value);
+        onAttribute(attr, type, value);
+    }
+}
+
+// The attributes this reader takes, with the type the OpenEXR library requires of each and the
+// size of its value (0 when it varies).
+struct KnownAttribute {
+    const char* name;
+    const char* type;
+    std::size_t bytes;
+};
+constexpr KnownAttribute kKnownAttributes[] = {
+    {"channels", "chlist", 0},   {"compression", "compression", 1},
+    {"dataWindow", "box2i", 16}, {"displayWindow", "box2i", 16},
+    {"type", "string", 0},
+};
+
+// Refuses a known attribute of another type or size: its value would be misread.
+void checkAttribute(const Reader& in, const std::string& attr, const std::string& type, const Reader& value) {
+    for (const KnownAttribute& known : kKnownAttributes) {
+        if (attr != known.name) continue;
+        if (type != known.type) in.fail("the " + attr + " attribute is of type " + type + ", not " + known.type);
+        if (known.bytes != 0 && value.size() != known.bytes) {
+            in.fail("the " + attr + " attribute holds " + std::to_string(value.size()) + " bytes, not " +
+                    std::to_string(known.bytes));
+        }
     }
 }
 
@@ -156,7 +188,8 @@ Parsed parseHeader(Reader& in) {
     if (version & 0x200u) in.fail("tiled files are not read by this build");
     p.multipart = (version & 0x1000u) != 0;
     bool haveData = false, haveDisplay = false;
-    readAttributes(in, [&](const std::string& attr, Reader& value) {
+    readAttributes(in, [&](const std::string& attr, const std::string& type, Reader& value) {
+        checkAttribute(in, attr, type, value);
         if (attr == "channels") {
             for (std::string c = value.name(); !c.empty(); c = value.name()) {
                 const auto type = value.get<std::int32_t>();
@@ -170,6 +203,7 @@ Parsed parseHeader(Reader& in) {
                 channel.bytes = type == 1 ? 2 : 4;
                 p.channels.push_back(channel);
             }
+            if (value.size() != 0) in.fail("the channels attribute holds bytes past its list's end");
         } else if (attr == "compression") {
             if (value.get<std::uint8_t>() != 0) in.fail("compressed files are not read by this build");
         } else if (attr == "dataWindow") {
@@ -184,7 +218,7 @@ Parsed parseHeader(Reader& in) {
     });
     if (p.multipart) {
         // The other parts' headers, then an empty one; part 0's offsets come first.
-        while (in.peek() != '\0') readAttributes(in, [](const std::string&, Reader&) {});
+        while (in.peek() != '\0') readAttributes(in, [](const std::string&, const std::string&, Reader&) {});
         in.get<std::uint8_t>();
     }
     if (!haveData) in.fail("no data window");
@@ -216,9 +250,13 @@ Parsed parseHeader(Reader& in) {
     return p;
 }
 
-std::string readAll(const std::string& path, std::size_t most = std::string::npos) {
+std::ifstream openFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + path + ": cannot open the file");
+    return file;
+}
+
+std::string readAll(std::ifstream& file, std::size_t most = std::string::npos) {
     std::string data;
     char chunk[65536];
     while (data.size() < most && file.read(chunk, sizeof chunk).gcount() > 0) {
@@ -227,51 +265,97 @@ std::string readAll(const std::string& path, std::size_t most = std::string::npo
     return data;
 }
 
+// Where each scan line's values start in the file of `size` bytes. The n-th entry of the offset
+// table must lead to the block of line data-window-min-y + n, whole within the file: a block
+// placed at any other line would leave its own line empty. `read(at, n)` gives the file's n bytes
+// from `at`, fewer at its end.
+template <typename Read>
+std::vector<std::uint64_t> lineStarts(const Reader& in, const Parsed& p, std::uint64_t size, Read read) {
+    const std::uint64_t lines = p.lines();
+    const std::string table = read(p.tableAt, lines * 8);
+    Reader entries(table, in.path());
+    const std::uint64_t tableEnd = p.tableAt + lines * 8;
+    const std::uint64_t header = p.blockHeaderBytes();
+    std::vector<std::uint64_t> starts(static_cast<std::size_t>(lines));
+    for (std::uint64_t n = 0; n < lines; ++n) {
+        const auto y = static_cast<std::int32_t>(p.data[1] + static_cast<std::int64_t>(n));
+        const std::string line = "line " + std::to_string(y);
+        const auto at = entries.get<std::uint64_t>();
+        if (at < tableEnd || at > size - header) {
+            in.fail("the offset table's entry for " + line + " points outside the pixel data");
+        }
+        const std::string bytes = read(at, header);
+        Reader block(bytes, in.path());
+        if (p.multipart) {
+            if (const auto part = block.get<std::int32_t>(); part != 0) {
+                in.fail("the offset table's entry for " + line + " leads to a block of part " + std::to_string(part));
+            }
+        }
+        if (const auto named = block.get<std::int32_t>(); named != y) {
+            in.fail("the offset table's entry for " + line + " leads to a block naming line " + std::to_string(named));
+        }
+        const auto count = block.get<std::int32_t>();
+        if (count < 0 || static_cast<std::uint64_t>(count) != p.lineBytes(y)) {
+            in.fail("the block of " + line + " holds " + std::to_string(count) + " bytes, not " +
+                    std::to_string(p.lineBytes(y)));
+        }
+        if (static_cast<std::uint64_t>(count) > size - header - at) {
+            in.fail("the file is cut short in its pixel data (block " + std::to_string(n + 1) + " of " +
+                    std::to_string(lines) + "; the file has " + std::to_string(size) + " bytes)");
+        }
+        starts[static_cast<std::size_t>(n)] = at + header;
+    }
+    return starts;
+}
+
 }  // namespace
 
 ExrHeader readEXRHeader(const std::string& path) {
-    // Headers are small; what follows them is not read here.
-    const std::string data = readAll(path, 1 << 20);
+    // Headers are small; of what follows, only the offset table and each block's start are read.
+    std::ifstream file = openFile(path);
+    const std::string data = readAll(file, 1 << 20);
     Reader in(data, path);
     const Parsed p = parseHeader(in);
     ExrHeader h{p.display[2] - p.display[0] + 1, p.display[3] - p.display[1] + 1, p.data[2] - p.data[0] + 1,
                 p.data[3] - p.data[1] + 1};
-    const std::uint64_t lines = static_cast<std::uint64_t>(h.dataHeight);
-    const std::uint64_t least = p.tableAt + lines * (8 + p.blockHeaderBytes()) + p.pixelBytes();
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size < least) {
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(file.tellg());
+    if (size < p.leastBytes()) {
         in.fail("it claims " + std::to_string(h.dataWidth) + " x " + std::to_string(h.dataHeight) +
                 " pixels, more than its " + std::to_string(size) + " bytes can hold");
     }
+    lineStarts(in, p, size, [&](std::uint64_t at, std::uint64_t n) {
+        std::string bytes(static_cast<std::size_t>(n), '\0');
+        file.clear();
+        file.seekg(static_cast<std::streamoff>(at));
+        file.read(bytes.data(), static_cast<std::streamsize>(n));
+        bytes.resize(static_cast<std::size_t>(file.gcount()));
+        return bytes;
+    });
     return h;
 }
 
 testhost::Image loadEXR(const std::string& path) {
-    const std::string data = readAll(path);
+    std::ifstream file = openFile(path);
+    const std::string data = readAll(file);
     Reader in(data, path);
     const Parsed p = parseHeader(in);
     const std::int32_t* box = p.data;
     const int width = box[2] - box[0] + 1;
     const int height = box[3] - box[1] + 1;
-    if (data.size() < p.tableAt + static_cast<std::uint64_t>(height) * (8 + p.blockHeaderBytes()) + p.pixelBytes())
-        in.fail("truncated");
+    if (data.size() < p.leastBytes()) in.fail("truncated");
+    const std::vector<std::uint64_t> starts =
+        lineStarts(in, p, data.size(), [&](std::uint64_t at, std::uint64_t n) { return data.substr(at, n); });
     testhost::Image image(width, height);
     bool hasAlpha = false;
     for (const Parsed::Channel& c : p.channels) hasAlpha |= !c.slots.empty() && c.slots.front() == 3;
     if (!hasAlpha) {
-        for (int i = 0; i < width * height; ++i) image.rgba[static_cast<std::size_t>(i) * 4 + 3] = 1.0f;
+        for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 1.0f;
     }
-    std::vector<std::uint64_t> offsets(static_cast<std::size_t>(height));
-    for (std::uint64_t& o : offsets) o = in.get<std::uint64_t>();
-    for (std::uint64_t offset : offsets) {
-        in.seek(static_cast<std::size_t>(offset));
-        if (p.multipart && in.get<std::int32_t>() != 0) in.fail("bad scan line");
-        const std::int32_t line = in.get<std::int32_t>();
-        const int y = line - box[1];
-        const auto size = in.get<std::int32_t>();
-        if (y < 0 || y >= height || size < 0 || static_cast<std::uint64_t>(size) != p.lineBytes(line))
-            in.fail("bad scan line");
+    for (int y = 0; y < height; ++y) {
+        in.seek(static_cast<std::size_t>(starts[static_cast<std::size_t>(y)]));
+        const std::int32_t line = box[1] + y;
         for (const Parsed::Channel& c : p.channels) {
             if (Parsed::samples(line, line, c.channel.ySampling) == 0) continue;
             if (c.slots.empty()) {

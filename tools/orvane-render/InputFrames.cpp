@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "orvane-render/CheckedSize.h"
 #include "orvane-render/ExrIO.h"
 #include "testhost/PngFile.h"
 
@@ -108,7 +109,7 @@ FrameHeader readPNGHeader(const fs::path& path) {
     }
     // Deflate codes at best 258 bytes in two bits, so the pixel data needs at least 1/1032 of
     // its filtered rows; a file shorter than that cannot hold the frame it claims.
-    const std::uint64_t rows = std::uint64_t{height} * (1 + (std::uint64_t{width} * channels * depth + 7) / 8);
+    const std::uint64_t rows = sizeProduct(height, 1 + (std::uint64_t{width} * channels * depth + 7) / 8);
     const std::uint64_t size = bytes.size();
     if (size < kHeaderBytes + rows / 1032) {
         return fail("it claims " + std::to_string(width) + " x " + std::to_string(height) + " pixels, more than its " +
@@ -119,7 +120,7 @@ FrameHeader readPNGHeader(const fs::path& path) {
     header.width = static_cast<int>(width);
     header.height = static_cast<int>(height);
     // The decoder's RGBA samples, 8 or 16 bits each, beside the float frame.
-    header.decodeBytes = std::uint64_t{width} * height * 4 * (depth == 16 ? 2 : 1);
+    header.decodeBytes = sizeProduct(width, height, 4 * (depth == 16 ? 2 : 1));
     return header;
 }
 
@@ -189,7 +190,8 @@ FrameHeader readFrameHeader(const fs::path& path) {
     header.width = exr.displayWidth;
     header.height = exr.displayHeight;
     // The data window's floats, and what the library holds while it reads them.
-    header.decodeBytes = static_cast<std::uint64_t>(exr.dataWidth) * static_cast<std::uint64_t>(exr.dataHeight) * 16;
+    header.decodeBytes =
+        sizeProduct(static_cast<std::uint64_t>(exr.dataWidth), static_cast<std::uint64_t>(exr.dataHeight), 16);
     return header;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "orvane-render/CheckedSize.h"
+
 namespace orvane_render {
 namespace {
 
@@ -14,13 +16,13 @@ std::string mib(std::uint64_t bytes) {
 }
 
 std::uint64_t framePixels(const RunShape& run) {
-    return static_cast<std::uint64_t>(run.width) * static_cast<std::uint64_t>(run.height);
+    return sizeProduct(static_cast<std::uint64_t>(run.width), static_cast<std::uint64_t>(run.height));
 }
 
 std::uint64_t historyPixels(const RunShape& run) {
     if (run.width <= 0) return 0;
     const std::int64_t rows = historyRows(run.bufferSize, run.width, run.height);
-    return static_cast<std::uint64_t>(run.bufferSize) * static_cast<std::uint64_t>(rows > 0 ? rows : 0);
+    return sizeProduct(static_cast<std::uint64_t>(run.bufferSize), static_cast<std::uint64_t>(rows > 0 ? rows : 0));
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ std::int64_t historyRows(int bufferSize, int width, int height) {
 std::uint64_t deviceBytesNeeded(const RunShape& run) {
     const std::uint64_t bpp = static_cast<std::uint64_t>(run.bytesPerPixel);
     const std::uint64_t frames = static_cast<std::uint64_t>(run.heldFrames) + 2;  // and the canvas and output
-    return (frames * framePixels(run) + 5 * historyPixels(run)) * bpp;
+    return sizeProduct(sizeSum(sizeProduct(frames, framePixels(run)), sizeProduct(5, historyPixels(run))), bpp);
 }
 
 std::uint64_t hostBytesNeeded(const RunShape& run) {
@@ -41,9 +43,9 @@ std::uint64_t hostBytesNeeded(const RunShape& run) {
     // also holds the converted image and its encoding. Reading a frame holds the float frame.
     const std::uint64_t pixels = framePixels(run);
     const auto writers = static_cast<std::uint64_t>(run.writers);
-    const std::uint64_t outgoing = (1 + (writers + 1) + writers) * pixels * 16;
-    const std::uint64_t encoding = writers * pixels * 24;
-    return outgoing + encoding + pixels * 16 + run.decodeBytes;
+    const std::uint64_t outgoing = sizeProduct(1 + (writers + 1) + writers, pixels, 16);
+    const std::uint64_t encoding = sizeProduct(writers, pixels, 24);
+    return sizeSum(outgoing, encoding, sizeProduct(pixels, 16), run.decodeBytes);
 }
 
 std::string whyTooMuchMemory(const RunShape& run, const MemoryLimits& limits) {
@@ -62,8 +64,9 @@ std::string whyTooMuchMemory(const RunShape& run, const MemoryLimits& limits) {
     // allocator keeps about as much again as the trail frames: the float frames the host made them
     // from, freed between them (the peak grows by twice a frame for each frame of the trail).
     const std::uint64_t host = hostBytesNeeded(run);
-    const std::uint64_t trailSlack = static_cast<std::uint64_t>(run.heldFrames) * framePixels(run) * 16;
-    const std::uint64_t process = host + host / 4 + (limits.unified ? device + trailSlack : 0) + kRuntimeBytes;
+    const std::uint64_t trailSlack = sizeProduct(static_cast<std::uint64_t>(run.heldFrames), framePixels(run), 16);
+    const std::uint64_t process =
+        sizeSum(host, host / 4, limits.unified ? sizeSum(device, trailSlack) : 0, kRuntimeBytes);
     if (limits.processBytes && process > *limits.processBytes) {
         return at + "the run would hold about " + mib(process) +
                (limits.unified ? " (the device's memory is this process's)" : "") + ", more than " +

@@ -25,6 +25,7 @@
 
 #include <stb_image_write.h>
 
+#include "orvane-render/CheckedSize.h"
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/FrameWriter.h"
 #include "orvane-render/Hosts.h"
@@ -110,8 +111,8 @@ std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel
         return at + history + ", " + std::to_string(historyBytes) + " bytes, more than the device's largest buffer, " +
                std::to_string(device.maxAllocBytes) + " bytes";
     }
-    const std::uint64_t frameBytes =
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * bytesPerPixel;
+    const std::uint64_t frameBytes = orvane_render::sizeProduct(static_cast<std::uint64_t>(width),
+                                                                static_cast<std::uint64_t>(height), bytesPerPixel);
     if (frameBytes > device.maxAllocBytes) {
         return "cannot render " + frame + " frames: a frame takes " + std::to_string(frameBytes) +
                " bytes, more than the device's largest buffer, " + std::to_string(device.maxAllocBytes) + " bytes";
