@@ -114,8 +114,10 @@ std::string whyTooLarge(int width, int height, int bufferSize, int bytesPerPixel
     const std::uint64_t frameBytes = orvane_render::sizeProduct(static_cast<std::uint64_t>(width),
                                                                 static_cast<std::uint64_t>(height), bytesPerPixel);
     if (frameBytes > device.maxAllocBytes) {
-        return "cannot render " + frame + " frames: a frame takes " + std::to_string(frameBytes) +
-               " bytes, more than the device's largest buffer, " + std::to_string(device.maxAllocBytes) + " bytes";
+        const std::string takes =
+            frameBytes == orvane_render::kTooManyBytes ? "2^64 bytes or more" : std::to_string(frameBytes) + " bytes";
+        return "cannot render " + frame + " frames: a frame takes " + takes +
+               ", more than the device's largest buffer, " + std::to_string(device.maxAllocBytes) + " bytes";
     }
     return {};
 }
