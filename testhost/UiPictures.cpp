@@ -7,6 +7,7 @@
 #include "hostapi/AE_EffectUI.h"
 #include "testhost/AEHost.h"
 #include "testhost/Drawbot.h"
+#include "testhost/System.h"
 
 namespace testhost {
 
@@ -21,7 +22,7 @@ void check(PF_Err err, const std::string& what) {
 std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
                                           const UiPictureSteps& steps) {
     if (!steps.requestCpuRender) throw std::runtime_error("renderUiPictures needs the CPU render step");
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(pathFromUtf8(folder));
 
     AEHost host(entry);
     Drawbot drawbot(host);
@@ -42,7 +43,7 @@ std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMa
         }
         host.resetOutData();
         check(host.send(PF_Cmd_EVENT, &extra), std::string("the draw event of ") + name);
-        const std::string path = (std::filesystem::path(folder) / name).string();
+        const std::string path = (pathFromUtf8(folder) / name).string();
         if (!drawbot.writePng(&context, path)) throw std::runtime_error("cannot write " + path);
         written.push_back(path);
     };
