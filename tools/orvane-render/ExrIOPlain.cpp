@@ -14,6 +14,7 @@
 #include "orvane-render/ExrChannels.h"
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/InputFrames.h"
+#include "testhost/System.h"
 
 namespace orvane_render {
 namespace {
@@ -217,7 +218,7 @@ Parsed parseHeader(Reader& in) {
 }
 
 std::string readAll(const std::string& path, std::size_t most = std::string::npos) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(testhost::pathFromUtf8(path), std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + path + ": cannot open the file");
     std::string data;
     char chunk[65536];
@@ -239,7 +240,7 @@ ExrHeader readEXRHeader(const std::string& path) {
     const std::uint64_t lines = static_cast<std::uint64_t>(h.dataHeight);
     const std::uint64_t least = p.tableAt + lines * (8 + p.blockHeaderBytes()) + p.pixelBytes();
     std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    const std::uint64_t size = std::filesystem::file_size(testhost::pathFromUtf8(path), ec);
     if (!ec && size < least) {
         in.fail("it claims " + std::to_string(h.dataWidth) + " x " + std::to_string(h.dataHeight) +
                 " pixels, more than its " + std::to_string(size) + " bytes can hold");

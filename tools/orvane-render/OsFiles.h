@@ -15,6 +15,11 @@ namespace orvane_render::os {
 
 int processId();
 
+// The command line's arguments in UTF-8, as text is inside the tool, and their count in `argc`.
+// POSIX: `argv` itself. Windows: read from the system in UTF-16, since `argv` holds them in the ANSI
+// code page; they last as long as the process.
+char** utf8Arguments(int& argc, char** argv);
+
 // The system's text for the last failed call (errno), e.g. "No space left on device".
 std::string lastError();
 

@@ -13,6 +13,8 @@ namespace orvane_render::os {
 
 int processId() { return static_cast<int>(::getpid()); }
 
+char** utf8Arguments(int& /*argc*/, char** argv) { return argv; }
+
 std::string lastError() { return std::strerror(errno); }
 
 std::optional<FileId> fileId(const std::filesystem::path& path) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testhost/System.h"
+
 namespace fs = std::filesystem;
 
 namespace orvane_render {
@@ -132,7 +134,7 @@ fs::path resolvedPath(const fs::path& path) {
 }
 
 std::string whyNotAFolder(const std::string& folder) {
-    const fs::path wanted = resolvedPath(folder);
+    const fs::path wanted = resolvedPath(testhost::pathFromUtf8(folder));
     for (fs::path p = wanted;; p = p.parent_path()) {
         std::error_code ec;
         const fs::file_status status = fs::status(p, ec);
@@ -152,7 +154,7 @@ std::string whyNotAFolder(const std::string& folder) {
 
 std::string whyOverwritesInputs(const std::string& folder, const std::string& what, const std::vector<fs::path>& inputs,
                                 const std::vector<std::string>& names) {
-    const fs::path real = resolvedPath(folder);
+    const fs::path real = resolvedPath(testhost::pathFromUtf8(folder));
     const std::optional<os::FileId> out = os::fileId(real);
     if (!out) return {};  // not made yet: it holds nothing
     const std::string holds = "the " + what + " folder " + folder + " holds the input frame ";
@@ -253,7 +255,7 @@ std::string whyCannotWriteIn(const fs::path& real, const std::string& what, cons
 std::string whyCannotWriteFolder(const std::string& folder, const std::string& what, const std::string& longestName) {
     const std::string cannotMake = "cannot make the " + what + " folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
-    const fs::path real = resolvedPath(folder);
+    const fs::path real = resolvedPath(testhost::pathFromUtf8(folder));
     std::vector<fs::path> made;
     std::string why = makeFolders(real, made);
     why = why.empty() ? whyCannotWriteIn(real, what, folder, longestName) : cannotMake + why;
@@ -269,7 +271,7 @@ OutputFolder::~OutputFolder() {
 std::string OutputFolder::claim(const std::string& folder, const std::string& longestName) {
     const std::string cannotMake = "cannot make the output folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
-    const fs::path real = resolvedPath(folder);
+    const fs::path real = resolvedPath(testhost::pathFromUtf8(folder));
     // The folders this run makes, outermost first: removed again when the folder is refused. Only
     // these: whatever stood in the way was there before.
     std::vector<fs::path> made;
@@ -314,7 +316,7 @@ std::string OutputFolder::claim(const std::string& folder, const std::string& lo
         return refuse(cannot);
 
     // Written as the user spelled it where that says the same.
-    path_ = fs::path(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
+    path_ = testhost::pathFromUtf8(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
     if (path_.empty() || ec) path_ = real;
     return {};
 }

@@ -30,6 +30,7 @@
 #include "orvane-render/Hosts.h"
 #include "orvane-render/InputFrames.h"
 #include "orvane-render/MemoryNeed.h"
+#include "orvane-render/OsFiles.h"
 #include "orvane-render/OutputFolder.h"
 #include "testhost/EffectSession.h"
 #include "testhost/RenderHost.h"
@@ -184,8 +185,8 @@ private:
 class DebuggerLog {
 public:
     explicit DebuggerLog(const fs::path& tempFolder) {
-        if (const char* chosen = std::getenv("ORVANE_DEBUGGER_OUTPUT"); chosen != nullptr) {  // the caller's choice
-            where_ = chosen;
+        if (const auto chosen = testhost::getEnv("ORVANE_DEBUGGER_OUTPUT")) {  // the caller's choice
+            where_ = *chosen;
             callerChose_ = true;
             mark();
         } else if (!tempFolder.empty()) {
@@ -246,7 +247,7 @@ public:
     std::string where() const { return where_.empty() ? std::string("the lines above") : where_; }
 
 private:
-    fs::path file() const { return held_.empty() ? fs::path(where_) : held_; }
+    fs::path file() const { return held_.empty() ? testhost::pathFromUtf8(where_) : held_; }
 
     fs::path held_;
     std::string where_;
@@ -407,14 +408,15 @@ void checkFolders(const Options& o, const Input& in) {
 // The effect, with an absolute path: a bare file name would send the loader searching elsewhere.
 std::string effectLibrary(const std::string& effect) {
     std::error_code ec;
-    if (!fs::is_regular_file(effect, ec)) throw BadInput("effect library not found: " + effect);
-    return fs::absolute(effect).string();
+    if (!fs::is_regular_file(testhost::pathFromUtf8(effect), ec)) throw BadInput("effect library not found: " + effect);
+    return fs::absolute(testhost::pathFromUtf8(effect)).string();
 }
 
 std::unique_ptr<orvane_render::RenderHost> makeHost(const testhost::Library& library, const Options& o,
                                                     const Input& in) {
     if (o.premiere()) return orvane_render::makePremiereHost(library, in.source, o.half);
-    const std::string layerName = o.inputs.empty() ? "Generated Clip" : fs::path(o.inputs.front()).filename().string();
+    const std::string layerName =
+        o.inputs.empty() ? "Generated Clip" : testhost::pathFromUtf8(o.inputs.front()).filename().string();
     return orvane_render::makeAfterEffectsHost(library, in.source, layerName);
 }
 
@@ -548,6 +550,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     int code = 2;
     try {
+        argv = orvane_render::os::utf8Arguments(argc, argv);
         code = run(argc, argv);
     } catch (const BadInput& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
