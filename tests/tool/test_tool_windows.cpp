@@ -1,7 +1,9 @@
 // orvane-render.exe as a user runs it from the command prompt, under Wine: an output folder that is
 // the input folder under another spelling (its name in other letter cases, another drive's path,
 // a trailing separator) is the input folder; names outside the ANSI code page (in the command line,
-// in a folder, in the temporary folder's path) reach the system as they are.
+// in a folder, in the temporary folder's path) reach the system as they are; and a path that
+// begins with two separators, which MinGW's file library takes for one on the current drive, is
+// refused before anything is written.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -183,6 +185,48 @@ TEST(ToolOnWindows, ATemporaryFolderOutsideTheAnsiCodePageIsUsedAndLeftAsItWas) 
     ASSERT_GT(ascii.size(), 5u);
     EXPECT_EQ(runUnder(L"tmpé", L"named"), ascii);
     EXPECT_EQ(namesIn(dir), (std::set<fs::path>{L"tmp", L"tmpé", L"ascii", L"named", L"run.log"}));
+}
+
+// \\.\Z:\..., \\?\Z:\... and \\server\share\... have no root for MinGW's file library, which takes
+// them for paths on the current drive (\\.\Z:\out would be Z:\Z:\out): refused for every path the
+// tool takes, with the drive's spelling where there is one, and nothing is written anywhere.
+TEST(ToolOnWindows, APathThatBeginsWithTwoSeparatorsIsRefused) {
+    const fs::path dir = tooltest::freshTestFolder(kRoot);
+    fs::create_directories(dir / L"clip");
+    writeFrame(dir / L"clip" / L"frame_0000.png", 0);
+    const std::wstring here = dir.wstring();
+    const std::string hereText = dir.string();
+    // Where the misread paths lead: folders at the root of the current drive.
+    const std::vector<fs::path> misread = {L"Z:\\Z:", L"Z:\\orvane-no-such-host"};
+    std::vector<bool> existed;
+    for (const fs::path& p : misread) existed.push_back(fs::exists(p));
+
+    struct Case {
+        std::wstring arguments;
+        std::string says;
+    };
+    const std::string misreadAs = " would be read as a path on the current drive (it begins with two separators): ";
+    for (const Case& c : std::vector<Case>{
+             {L"-i clip -o \\\\.\\" + here + L"\\out",
+              "--out: \\\\.\\" + hereText + "\\out" + misreadAs + "write it as " + hereText + "\\out"},
+             {L"-i clip -o \\\\?\\" + here + L"\\out",
+              "--out: \\\\?\\" + hereText + "\\out" + misreadAs + "write it as " + hereText + "\\out"},
+             {L"-i clip -o \\\\orvane-no-such-host\\share\\out",
+              "--out: \\\\orvane-no-such-host\\share\\out" + misreadAs + "give it from a drive letter"},
+             {L"-i \\\\.\\" + here + L"\\clip -o out", "--input: \\\\.\\" + hereText + "\\clip" + misreadAs},
+             {L"-i clip -o out --ui-pictures \\\\?\\" + here + L"\\ui", "--ui-pictures: \\\\?\\" + hereText + "\\ui"},
+         }) {
+        SCOPED_TRACE(fs::path(c.arguments).string());
+        const Ran ran = runTool(dir, c.arguments);
+        EXPECT_EQ(ran.code, 1u) << ran.said;
+        EXPECT_NE(ran.said.find(c.says), std::string::npos) << ran.said;
+        EXPECT_EQ(namesIn(dir), (std::set<fs::path>{L"clip", L"run.log"}));
+        for (std::size_t i = 0; i < misread.size(); ++i) {
+            if (existed[i] || !fs::exists(misread[i])) continue;
+            ADD_FAILURE() << "the run made " << misread[i].string();
+            fs::remove_all(misread[i]);
+        }
+    }
 }
 
 }  // namespace

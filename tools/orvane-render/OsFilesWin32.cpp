@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +42,17 @@ char** utf8Arguments(int& argc, char** argv) {
     pointers.push_back(nullptr);
     argc = count;
     return pointers.data();
+}
+
+std::string whyNotAPath(const std::string& text) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (text.size() < 2 || !separator(text[0]) || !separator(text[1])) return {};
+    // \\?\X:\... and \\.\X:\... name what X:\... names.
+    const bool onDrive = text.size() >= 6 && (text[2] == '?' || text[2] == '.') && separator(text[3]) &&
+                         std::isalpha(static_cast<unsigned char>(text[4])) && text[5] == ':';
+    const std::string drive = onDrive ? text.substr(4) + (text.size() == 6 ? "\\" : "") : std::string();
+    return text + " would be read as a path on the current drive (it begins with two separators): " +
+           (onDrive ? "write it as " + drive : std::string("give it from a drive letter"));
 }
 
 std::string lastError() { return std::strerror(errno); }

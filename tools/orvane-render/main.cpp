@@ -313,22 +313,26 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     std::string preset;
     app.add_option("-i,--input", o.inputs,
                    "Input frames: .png or .exr files, or folders of them (in the order of the numbers in their "
-                   "names). Default: a generated clip");
+                   "names). Default: a generated clip")
+        ->check(orvane_render::os::whyNotAPath);
     app.add_option("-f,--frames", o.frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
     CLI::Option* sizeOption = app.add_option("--size", o.size, "Size of the generated clip")->capture_default_str();
     CLI::Option* presetOption =
         app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
     app.add_option("-s,--set", o.sets, "A parameter by its name, e.g. \"Trail Frames=12\" (repeatable)");
-    app.add_option("-o,--out", o.outDir, "Output folder")->capture_default_str();
+    app.add_option("-o,--out", o.outDir, "Output folder")->check(orvane_render::os::whyNotAPath)->capture_default_str();
     app.add_flag("--exr", o.exr, "Write OpenEXR frames of 32-bit floats instead of PNG");
     app.add_option("--host", o.hostName, "The simulated host: aftereffects (smart render) or premiere (GPU filter)")
         ->check(CLI::IsMember({"aftereffects", "premiere"}))
         ->capture_default_str();
     app.add_flag("--half", o.half, "With --host premiere: frames of half floats instead of 32-bit floats");
-    app.add_option("--effect", o.effect, "The effect library to load")->capture_default_str();
+    app.add_option("--effect", o.effect, "The effect library to load")
+        ->check(orvane_render::os::whyNotAPath)
+        ->capture_default_str();
     app.add_option("--ui-pictures", o.uiPictures,
                    "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
-                   "before and after a CPU render request, and the composition window's message");
+                   "before and after a CPU render request, and the composition window's message")
+        ->check(orvane_render::os::whyNotAPath);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
