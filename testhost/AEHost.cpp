@@ -275,7 +275,7 @@ PF_Err AEHost::checkinParam(PF_ProgPtr ref, PF_ParamDef* /*param*/) {
 // ---- captures ----------------------------------------------------------------------------------
 
 std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(pathFromUtf8(path), std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
@@ -289,7 +289,8 @@ DebuggerCapture::DebuggerCapture() {
 
 DebuggerCapture::~DebuggerCapture() {
     unsetEnv("ORVANE_DEBUGGER_OUTPUT");
-    std::remove(path_.c_str());
+    std::error_code ec;
+    std::filesystem::remove(pathFromUtf8(path_), ec);
 }
 
 std::string DebuggerCapture::text() const { return readFile(path_); }
@@ -301,13 +302,13 @@ std::vector<std::string> DebuggerCapture::lines() const {
     return out;
 }
 
-void DebuggerCapture::clear() { std::ofstream(path_, std::ios::trunc); }
+void DebuggerCapture::clear() { std::ofstream(pathFromUtf8(path_), std::ios::trunc); }
 
 TempDir::TempDir() {
     path_ = makeTempDir("orvane-tmpdir");
-    if (const char* old = std::getenv(tempDirVariable())) {
+    if (const std::optional<std::string> old = getEnv(tempDirVariable())) {
         hadTmpdir_ = true;
-        oldTmpdir_ = old;
+        oldTmpdir_ = *old;
     }
     setEnv(tempDirVariable(), path_);
 }
@@ -318,7 +319,7 @@ TempDir::~TempDir() {
     else
         unsetEnv(tempDirVariable());
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(pathFromUtf8(path_), ec);
 }
 
 std::string TempDir::logText() const { return readFile(logFilePath()); }

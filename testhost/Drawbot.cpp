@@ -13,6 +13,7 @@
 #include <stb_truetype.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBIW_WINDOWS_UTF8  // file names are UTF-8, as all text here
 #include <stb_image_write.h>
 
 namespace testhost {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "testhost/PngFile.h"
+#include "testhost/System.h"
 
 namespace testhost {
 namespace {
@@ -136,7 +137,7 @@ void savePNG(const std::string& path, const Image& image) {
     }
     // Written with checked calls: stbi_write_png reports success also when the disk takes only
     // part of the file.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = openFile(path, "wb");
     if (file == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
     const bool whole = std::fwrite(png.data(), 1, png.size(), file) == png.size() && std::fflush(file) == 0;
     const int error = errno;

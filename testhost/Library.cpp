@@ -11,12 +11,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "testhost/System.h"
+
 namespace testhost {
 namespace {
 // The system's loader, as a host uses it: LoadLibrary/GetProcAddress on Windows, dlopen elsewhere.
 #ifdef _WIN32
 void* openLibrary(const std::string& path) {
-    HMODULE module = ::LoadLibraryA(path.c_str());
+    HMODULE module = ::LoadLibraryW(pathFromUtf8(path).c_str());
     if (module == nullptr) {
         throw std::runtime_error("LoadLibrary failed for " + path + ": error " + std::to_string(::GetLastError()));
     }
@@ -44,10 +46,7 @@ void closeLibrary(void* handle) { ::dlclose(handle); }
 #endif
 }  // namespace
 
-std::string Library::defaultPath() {
-    const char* p = std::getenv("ORVANE_AEX");
-    return p != nullptr ? std::string(p) : std::string("Orvane.aex");
-}
+std::string Library::defaultPath() { return getEnv("ORVANE_AEX").value_or("Orvane.aex"); }
 
 Library::Library(const std::string& path) : path_(path) {
     handle_ = openLibrary(path);

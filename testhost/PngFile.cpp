@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "testhost/System.h"
+
 namespace testhost {
 
 std::uint32_t pngChunkCrc(const unsigned char* data, std::size_t size) {
@@ -47,7 +49,7 @@ std::string readFileBytes(const std::string& path) {
         const int error = errno;
         return std::runtime_error("cannot read " + path + ": " + std::strerror(error));
     };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openFile(path, "rb"), &std::fclose);
     if (!file) throw fail();
     std::string bytes;
     char buffer[1 << 16];

@@ -8,10 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <mutex>
-#include <string>
 #else
 #include <unistd.h>
 #endif
@@ -20,35 +17,72 @@ namespace testhost {
 
 #ifdef _WIN32
 
+namespace {
+
+// UTF-8 to UTF-16 and back; text that is not valid becomes U+FFFD.
+std::wstring wide(const std::string& text) {
+    std::wstring out(text.size(), L'\0');
+    out.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                              out.data(), static_cast<int>(out.size()))));
+    return out;
+}
+
+std::string utf8(const wchar_t* text, std::size_t length) {
+    std::string out(length * 3, '\0');
+    out.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(),
+                                                              static_cast<int>(out.size()), nullptr, nullptr)));
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(wide(text)); }
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return ::_wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+std::optional<std::string> getEnv(const std::string& name) {
+    const std::wstring key = wide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD n = ::GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        if (n < value.size()) return utf8(value.data(), n);
+        value.resize(n);  // the size it needs, its NUL included
+    }
+}
+
 void setEnv(const std::string& name, const std::string& value) {
-    ::_putenv((name + "=" + value).c_str());
-    ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+    ::_wputenv(wide(name + "=" + value).c_str());
+    ::SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
 }
 
 void unsetEnv(const std::string& name) {
-    ::_putenv((name + "=").c_str());
-    ::SetEnvironmentVariableA(name.c_str(), nullptr);
+    ::_wputenv(wide(name + "=").c_str());
+    ::SetEnvironmentVariableW(wide(name).c_str(), nullptr);
 }
 
 namespace {
-std::string uniqueTempName(const std::string& stem) {
+std::wstring uniqueTempName(const std::string& stem) {
     static std::atomic<unsigned> counter{0};
-    char dir[MAX_PATH + 1] = {};
-    const DWORD n = ::GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir) throw std::runtime_error("GetTempPath failed");
-    return std::string(dir) + stem + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-           std::to_string(::GetTickCount64()) + "-" + std::to_string(counter++);
+    wchar_t dir[MAX_PATH + 1] = {};
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPath failed");
+    return dir + wide(stem + "-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64()) +
+                      "-" + std::to_string(counter++));
 }
 }  // namespace
 
 std::string makeTempFile(const std::string& stem) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = uniqueTempName(stem);
-        HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        const std::wstring name = uniqueTempName(stem);
+        HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             ::CloseHandle(file);
-            return name;
+            return utf8(name.data(), name.size());
         }
     }
     throw std::runtime_error("cannot make a temporary file");
@@ -56,8 +90,8 @@ std::string makeTempFile(const std::string& stem) {
 
 std::string makeTempDir(const std::string& stem) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = uniqueTempName(stem);
-        if (::CreateDirectoryA(name.c_str(), nullptr)) return name;
+        const std::wstring name = uniqueTempName(stem);
+        if (::CreateDirectoryW(name.c_str(), nullptr)) return utf8(name.data(), name.size());
     }
     throw std::runtime_error("cannot make a temporary folder");
 }
@@ -71,11 +105,7 @@ std::string fromAnsi(const char* text, std::size_t length) {
     std::wstring wide(length, L'\0');
     wide.resize(static_cast<std::size_t>(
         ::MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide.data(), static_cast<int>(length))));
-    std::string out(wide.size() * 3, '\0');
-    out.resize(
-        static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                                       out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
-    return out;
+    return utf8(wide.data(), wide.size());
 }
 
 // OutputDebugStringA raises this with the text's length (NUL included) and address; a debugger
@@ -87,9 +117,9 @@ LONG CALLBACK onDebugPrint(EXCEPTION_POINTERS* info) {
     if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
-    char target[MAX_PATH + 1] = {};
-    const DWORD n = ::GetEnvironmentVariableA("ORVANE_DEBUGGER_OUTPUT", target, sizeof target);
-    if (n == 0 || n >= sizeof target) return EXCEPTION_CONTINUE_SEARCH;
+    wchar_t target[MAX_PATH + 1] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"ORVANE_DEBUGGER_OUTPUT", target, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return EXCEPTION_CONTINUE_SEARCH;
     const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
     const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
     if (text == nullptr || length == 0) return EXCEPTION_CONTINUE_SEARCH;
@@ -98,7 +128,7 @@ LONG CALLBACK onDebugPrint(EXCEPTION_POINTERS* info) {
     // threads could land on the same place.
     static std::mutex appendMutex;
     std::lock_guard<std::mutex> lock(appendMutex);
-    HANDLE file = ::CreateFileA(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = ::CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         DWORD written = 0;
@@ -115,6 +145,16 @@ void listenToDebuggerOutput() {
 }
 
 #else
+
+std::filesystem::path pathFromUtf8(const std::string& text) { return std::filesystem::path(text); }
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::optional<std::string> getEnv(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
 
 void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }

@@ -8,6 +8,7 @@
 #include "hostapi/AE_EffectUI.h"
 #include "testhost/AEHost.h"
 #include "testhost/Drawbot.h"
+#include "testhost/System.h"
 
 namespace testhost {
 
@@ -74,10 +75,10 @@ std::vector<UiPicture> drawUiPictures(PF_EffectMainFunc entry, const UiPictureSt
 std::vector<std::string> renderUiPictures(const std::string& folder, PF_EffectMainFunc entry,
                                           const UiPictureSteps& steps) {
     const std::vector<UiPicture> pictures = drawUiPictures(entry, steps);
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(pathFromUtf8(folder));
     std::vector<std::string> written;
     for (const UiPicture& picture : pictures) {
-        const std::filesystem::path path = std::filesystem::path(folder) / picture.name;
+        const std::filesystem::path path = pathFromUtf8(folder) / picture.name;
         std::ofstream file(path, std::ios::binary);
         if (!(file << picture.png) || !file.flush()) throw std::runtime_error("cannot write " + path.string());
         written.push_back(path.string());

@@ -90,5 +90,5 @@ target_link_libraries(orvane_tool_windows_tests PRIVATE orvane_testhost GTest::g
 target_include_directories(orvane_tool_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(orvane_tool_windows_tests orvane-render Orvane)
 target_compile_definitions(orvane_tool_windows_tests PRIVATE ORVANE_RENDER="Z:$<TARGET_FILE:orvane-render>"
-  ORVANE_TOOL_TEST_DIR="Z:${CMAKE_CURRENT_BINARY_DIR}/tool-scratch")
+  ORVANE_AEX_PATH="${ORVANE_AEX_FOR_WINE}" ORVANE_TOOL_TEST_DIR="Z:${CMAKE_CURRENT_BINARY_DIR}/tool-scratch")
 gtest_discover_tests(orvane_tool_windows_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST LABELS windows)

@@ -261,8 +261,10 @@ TEST_F(ToolLimits, AStopWhileTheRunStartsEndsItBeforeItMakesMore) {
 
 TEST_F(ToolLimits, TheTemporaryFolderOfARunKilledOutrightIsRemovedByTheNextRun) {
     // Two runs share a temporary folder; one is killed outright. A third removes what the killed
-    // one left, and leaves the live one's folder and a folder of the same stem that is not a run's.
-    fs::create_directories(dir / "tmp" / "orvane-render-notes");
+    // one left, and leaves the live one's folder, a folder of the same stem that is not a run's, and
+    // one a run of an earlier version of the tool made (it held no lock).
+    const std::set<std::string> others{"orvane-render-run-notes", "orvane-render-123"};
+    for (const std::string& name : others) fs::create_directories(dir / "tmp" / name);
     const auto runInto = [&](const std::string& out, const std::string& frames) {
         return tooltest::startShell("cd " + shellQuoted(dir.string()) + " && TMPDIR=tmp exec " +
                                         shellQuoted(ORVANE_RENDER) + " --size 320x180 -f " + frames + " -o " + out,
@@ -275,7 +277,7 @@ TEST_F(ToolLimits, TheTemporaryFolderOfARunKilledOutrightIsRemovedByTheNextRun) 
     const auto runEntries = [&] {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir / "tmp")) names.insert(e.path().filename().string());
-        EXPECT_EQ(names.erase("orvane-render-notes"), 1u);
+        for (const std::string& name : others) EXPECT_EQ(names.erase(name), 1u) << name;
         return names.size();
     };
     const pid_t killed = runInto("killed", "0-999");

@@ -1,10 +1,17 @@
 // orvane-render.exe as a user runs it from the command prompt, under Wine: an output folder that is
 // the input folder under another spelling (its name in other letter cases, another drive's path,
-// a trailing separator) is the input folder.
+// a trailing separator) is the input folder; names outside the ANSI code page (in the command line,
+// in a folder, in the temporary folder's path) reach the system as they are; and a path that
+// begins with two separators, which MinGW's file library takes for one on the current drive, is
+// refused before anything is written.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,42 +23,210 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ToolOnWindows, TheInputFolderIsKnownWhateverCaseItsNameIsWrittenIn) {
-    const fs::path dir = fs::path(ORVANE_TOOL_TEST_DIR).make_preferred() / "case";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "clip");
-    for (int i = 0; i < 2; ++i) {
-        testhost::Image frame(16, 9);
-        for (std::size_t p = 0; p < frame.rgba.size(); ++p) frame.rgba[p] = static_cast<float>((p * 7 + i) % 256) / 255;
-        testhost::savePNG((dir / "clip" / ("frame_000" + std::to_string(i) + ".png")).string(), frame);
+// Every name here is made from UTF-16: a narrow one would be read in the ANSI code page.
+const fs::path kRoot = fs::path(ORVANE_TOOL_TEST_DIR).make_preferred();
+
+// A 16 x 9 PNG frame, different for each `seed`.
+void writeFrame(const fs::path& file, int seed) {
+    testhost::Image frame(16, 9);
+    for (std::size_t p = 0; p < frame.rgba.size(); ++p) frame.rgba[p] = static_cast<float>((p * 7 + seed) % 256) / 255;
+    std::ofstream(file, std::ios::binary) << testhost::encodePNG(frame);
+}
+
+std::set<fs::path> namesIn(const fs::path& folder) {
+    std::set<fs::path> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    return names;
+}
+
+struct Ran {
+    DWORD code = 0;
+    std::string said;  // its output and errors, in UTF-8 as the tool writes them
+};
+
+// orvane-render.exe started in `dir` with the command line `arguments`, as the command prompt
+// starts it (the text as typed, in UTF-16), with the environment variables `env` set for it; what
+// it said is in dir\run.log. A run still going after two minutes is killed and fails the test.
+Ran runTool(const fs::path& dir, const std::wstring& arguments,
+            const std::vector<std::pair<std::wstring, std::wstring>>& env = {}) {
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+    for (const auto& [name, value] : env) {
+        wchar_t old[32768];
+        const DWORD n = GetEnvironmentVariableW(name.c_str(), old, 32768);
+        saved.emplace_back(name, n > 0 ? std::optional<std::wstring>(old) : std::nullopt);
+        SetEnvironmentVariableW(name.c_str(), value.c_str());
     }
-    const auto before = tooltest::entriesOf(dir / "clip");
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const fs::path log = dir / L"run.log";
+    HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = out;
+    start.hStdError = out;
+    std::wstring command = L"\"" + fs::path(ORVANE_RENDER).make_preferred().wstring() + L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &start, &process);
+    CloseHandle(out);
+    for (const auto& [name, value] : saved) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    Ran ran;
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << fs::path(command).string();
+        return ran;
+    }
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        ADD_FAILURE() << "still running after two minutes: " << fs::path(command).string();
+    }
+    GetExitCodeProcess(process.hProcess, &ran.code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    ran.said = tooltest::readFile(log);
+    return ran;
+}
+
+TEST(ToolOnWindows, TheInputFolderIsKnownWhateverCaseItsNameIsWrittenIn) {
+    const fs::path dir = kRoot / L"case";
+    fs::remove_all(dir);
+    fs::create_directories(dir / L"clip");
+    for (int i = 0; i < 2; ++i) writeFrame(dir / L"clip" / (L"frame_000" + std::to_wstring(i) + L".png"), i);
+    const auto before = tooltest::entriesOf(dir / L"clip");
 
     // Typed as a user types it: unquoted (a quote after a trailing backslash would be taken as part
     // of the argument). The exit code and what the tool said.
-    const auto run = [&](const std::string& out) {
-        const fs::path log = dir / "run.log";
-        const std::string command = "cd /d \"" + dir.string() + "\" && \"" +
-                                    fs::path(ORVANE_RENDER).make_preferred().string() + "\" -i clip -o " + out +
-                                    " -f 0 > \"" + log.string() + "\" 2>&1";
-        const int code = std::system(command.c_str());
-        return std::pair(code, tooltest::readFile(log));
-    };
-    std::string onDrive = (dir / "CLIP").string() + "\\";  // z:\...\CLIP\ (the test folder is on Z:)
-    onDrive[0] = 'z';
-    for (const std::string& out : std::vector<std::string>{"CLIP", "Clip/", onDrive, "clip\\..\\CLIP"}) {
-        SCOPED_TRACE(out);
-        const auto [code, said] = run(out);
-        EXPECT_EQ(code, 1) << said;
-        EXPECT_NE(said.find("the output folder " + out + " holds the input frame clip\\frame_0000.png"),
+    const auto run = [&](const std::wstring& out) { return runTool(dir, L"-i clip -o " + out + L" -f 0"); };
+    std::wstring onDrive = (dir / L"CLIP").wstring() + L"\\";  // z:\...\CLIP\ (the test folder is on Z:)
+    onDrive[0] = L'z';
+    for (const std::wstring& out : std::vector<std::wstring>{L"CLIP", L"Clip/", onDrive, L"clip\\..\\CLIP"}) {
+        const std::string typed = fs::path(out).string();
+        SCOPED_TRACE(typed);
+        const Ran ran = run(out);
+        EXPECT_EQ(ran.code, 1u) << ran.said;
+        EXPECT_NE(ran.said.find("the output folder " + typed + " holds the input frame clip\\frame_0000.png"),
                   std::string::npos)
-            << said;
-        EXPECT_EQ(tooltest::entriesOf(dir / "clip"), before);
+            << ran.said;
+        EXPECT_EQ(tooltest::entriesOf(dir / L"clip"), before);
     }
     // A folder beside it is another folder.
-    const auto [code, said] = run("clip2");
-    EXPECT_EQ(code, 0) << said;
-    EXPECT_TRUE(fs::exists(dir / "clip2" / "frame_0000.png"));
+    const Ran ran = run(L"clip2");
+    EXPECT_EQ(ran.code, 0u) << ran.said;
+    EXPECT_TRUE(fs::exists(dir / L"clip2" / L"frame_0000.png"));
+}
+
+// Frames, folders and the effect named in other scripts: each is read and written by its name, and
+// nothing appears under another.
+TEST(ToolOnWindows, NamesOutsideTheAnsiCodePageAreReadAndWrittenAsGiven) {
+    const fs::path dir = tooltest::freshTestFolder(kRoot);
+    fs::create_directories(dir / L"clip");
+    writeFrame(dir / L"clip" / L"café_0000.png", 0);
+    writeFrame(dir / L"clip" / L"画像_0001.png", 1);
+    fs::copy(dir / L"clip", dir / L"画像");
+    fs::create_directories(dir / L"効果");
+    fs::copy_file(fs::path(ORVANE_AEX_PATH), dir / L"効果" / L"Orvane.aex");
+    // OpenEXR frames, made by the tool under plain names first.
+    const Ran made = runTool(dir, L"--size 16x9 -f 0-1 --exr -o made");
+    ASSERT_EQ(made.code, 0u) << made.said;
+    fs::create_directories(dir / L"フレーム");
+    for (const wchar_t* n : {L"0", L"1"}) {
+        fs::rename(dir / L"made" / (L"frame_000" + std::wstring(n) + L".exr"),
+                   dir / L"フレーム" / (L"ça_000" + std::wstring(n) + L".exr"));
+    }
+
+    struct Case {
+        std::wstring arguments;
+        std::vector<std::wstring> written;
+    };
+    const fs::path absolute = dir / L"出力 2";
+    for (const Case& c : std::vector<Case>{
+             {L"-i clip -o out", {L"out\\frame_0000.png", L"out\\frame_0001.png"}},
+             {L"-i 画像 -o 出力 --ui-pictures 絵 --effect 効果\\Orvane.aex",
+              {L"出力\\frame_0000.png", L"出力\\frame_0001.png", L"絵\\about-before-render.png"}},
+             {L"-i フレーム -o \"" + absolute.wstring() + L"\"",
+              {L"出力 2\\frame_0000.png", L"出力 2\\frame_0001.png"}},
+         }) {
+        SCOPED_TRACE(fs::path(c.arguments).string());
+        const Ran ran = runTool(dir, c.arguments);
+        EXPECT_EQ(ran.code, 0u) << ran.said;
+        for (const std::wstring& file : c.written) {
+            EXPECT_TRUE(fs::is_regular_file(dir / file)) << fs::path(file).string();
+            EXPECT_NE(ran.said.find(fs::path(file).string()), std::string::npos) << ran.said;  // as it was written
+        }
+    }
+    EXPECT_EQ(namesIn(dir), (std::set<fs::path>{L"clip", L"画像", L"効果", L"made", L"フレーム", L"out", L"出力", L"絵",
+                                                L"出力 2", L"run.log"}));
+}
+
+// TMP and TEMP in a folder named outside the ANSI code page (a user called José): the run's own
+// temporary folder in it is removed at the end, and the output folder's log holds every line the
+// effect wrote, as under a temporary folder named in ASCII.
+TEST(ToolOnWindows, ATemporaryFolderOutsideTheAnsiCodePageIsUsedAndLeftAsItWas) {
+    const fs::path dir = tooltest::freshTestFolder(kRoot);
+    const auto runUnder = [&](const std::wstring& tmp, const std::wstring& out) {
+        fs::create_directories(dir / tmp);
+        const std::wstring path = (dir / tmp).wstring();
+        const Ran ran = runTool(dir, L"--size 32x18 -f 0-1 -o " + out, {{L"TMP", path}, {L"TEMP", path}});
+        EXPECT_EQ(ran.code, 0u) << ran.said;
+        EXPECT_TRUE(namesIn(dir / tmp).empty()) << fs::path(tmp).string();
+        // The first line names the effect's log folder in the run's temporary folder: its path goes.
+        std::vector<std::string> lines;
+        std::ifstream log(dir / out / L"effect-debugger.log");
+        for (std::string line; std::getline(log, line);) {
+            if (const auto from = line.find('"'); lines.empty() && from != std::string::npos) {
+                line.erase(from, line.rfind('"') - from + 1);
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::vector<std::string> ascii = runUnder(L"tmp", L"ascii");
+    ASSERT_GT(ascii.size(), 5u);
+    EXPECT_EQ(runUnder(L"tmpé", L"named"), ascii);
+    EXPECT_EQ(namesIn(dir), (std::set<fs::path>{L"tmp", L"tmpé", L"ascii", L"named", L"run.log"}));
+}
+
+// \\.\Z:\..., \\?\Z:\... and \\server\share\... have no root for MinGW's file library, which takes
+// them for paths on the current drive (\\.\Z:\out would be Z:\Z:\out): refused for every path the
+// tool takes, with the drive's spelling where there is one, and nothing is written anywhere.
+TEST(ToolOnWindows, APathThatBeginsWithTwoSeparatorsIsRefused) {
+    const fs::path dir = tooltest::freshTestFolder(kRoot);
+    fs::create_directories(dir / L"clip");
+    writeFrame(dir / L"clip" / L"frame_0000.png", 0);
+    const std::wstring here = dir.wstring();
+    const std::string hereText = dir.string();
+    // Where the misread paths lead: folders at the root of the current drive.
+    const std::vector<fs::path> misread = {L"Z:\\Z:", L"Z:\\orvane-no-such-host"};
+    std::vector<bool> existed;
+    for (const fs::path& p : misread) existed.push_back(fs::exists(p));
+
+    struct Case {
+        std::wstring arguments;
+        std::string says;
+    };
+    const std::string misreadAs = " would be read as a path on the current drive (it begins with two separators): ";
+    for (const Case& c : std::vector<Case>{
+             {L"-i clip -o \\\\.\\" + here + L"\\out",
+              "--out: \\\\.\\" + hereText + "\\out" + misreadAs + "write it as " + hereText + "\\out"},
+             {L"-i clip -o \\\\?\\" + here + L"\\out",
+              "--out: \\\\?\\" + hereText + "\\out" + misreadAs + "write it as " + hereText + "\\out"},
+             {L"-i clip -o \\\\orvane-no-such-host\\share\\out",
+              "--out: \\\\orvane-no-such-host\\share\\out" + misreadAs + "give it from a drive letter"},
+             {L"-i \\\\.\\" + here + L"\\clip -o out", "--input: \\\\.\\" + hereText + "\\clip" + misreadAs},
+             {L"-i clip -o out --ui-pictures \\\\?\\" + here + L"\\ui", "--ui-pictures: \\\\?\\" + hereText + "\\ui"},
+         }) {
+        SCOPED_TRACE(fs::path(c.arguments).string());
+        const Ran ran = runTool(dir, c.arguments);
+        EXPECT_EQ(ran.code, 1u) << ran.said;
+        EXPECT_NE(ran.said.find(c.says), std::string::npos) << ran.said;
+        EXPECT_EQ(namesIn(dir), (std::set<fs::path>{L"clip", L"run.log"}));
+        for (std::size_t i = 0; i < misread.size(); ++i) {
+            if (existed[i] || !fs::exists(misread[i])) continue;
+            ADD_FAILURE() << "the run made " << misread[i].string();
+            fs::remove_all(misread[i]);
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "orvane-render/ExrChannels.h"
 #include "orvane-render/ExrIO.h"
 #include "orvane-render/InputFrames.h"
+#include "testhost/System.h"
 
 namespace orvane_render {
 namespace {
@@ -251,7 +252,7 @@ Parsed parseHeader(Reader& in) {
 }
 
 std::ifstream openFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(testhost::pathFromUtf8(path), std::ios::binary);
     if (!file) throw std::runtime_error("cannot read " + path + ": cannot open the file");
     return file;
 }

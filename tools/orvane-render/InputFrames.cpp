@@ -11,6 +11,7 @@
 #include "orvane-render/CheckedSize.h"
 #include "orvane-render/ExrIO.h"
 #include "testhost/PngFile.h"
+#include "testhost/System.h"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +155,7 @@ bool naturalLess(const std::string& a, const std::string& b) {
 std::vector<fs::path> inputFiles(const std::vector<std::string>& inputs) {
     std::vector<fs::path> files;
     for (const std::string& in : inputs) {
-        const fs::path p(in);
+        const fs::path p = testhost::pathFromUtf8(in);
         std::error_code ec;
         if (fs::is_directory(p, ec)) {
             std::vector<fs::path> found;

@@ -15,6 +15,16 @@ namespace orvane_render::os {
 
 int processId();
 
+// The command line's arguments in UTF-8, as text is inside the tool, and their count in `argc`.
+// POSIX: `argv` itself. Windows: read from the system in UTF-16, since `argv` holds them in the ANSI
+// code page; they last as long as the process.
+char** utf8Arguments(int& argc, char** argv);
+
+// Why `text` cannot name a file or folder for this tool; empty when it can. On Windows a path that
+// begins with two separators (\\?\, \\.\, \\server\share) has no root for MinGW's std::filesystem,
+// which would take it for a path on the current drive and write there.
+std::string whyNotAPath(const std::string& text);
+
 // The system's text for the last failed call (errno), e.g. "No space left on device".
 std::string lastError();
 

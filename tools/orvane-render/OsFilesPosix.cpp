@@ -13,6 +13,10 @@ namespace orvane_render::os {
 
 int processId() { return static_cast<int>(::getpid()); }
 
+char** utf8Arguments(int& /*argc*/, char** argv) { return argv; }
+
+std::string whyNotAPath(const std::string& /*text*/) { return {}; }
+
 std::string lastError() { return std::strerror(errno); }
 
 std::optional<FileId> fileId(const std::filesystem::path& path) {

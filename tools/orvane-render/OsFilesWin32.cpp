@@ -1,23 +1,59 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "orvane-render/OsFiles.h"
 
 namespace orvane_render::os {
 
 int processId() { return _getpid(); }
+
+char** utf8Arguments(int& argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return argv;
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    for (int i = 0; i < count; ++i) {
+        const int length = static_cast<int>(wcslen(wide[i]));
+        // A lone surrogate becomes U+FFFD.
+        std::string text(static_cast<std::size_t>(length) * 3, '\0');
+        text.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(),
+                                                                 static_cast<int>(text.size()), nullptr, nullptr)));
+        texts.push_back(std::move(text));
+    }
+    LocalFree(wide);
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    argc = count;
+    return pointers.data();
+}
+
+std::string whyNotAPath(const std::string& text) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (text.size() < 2 || !separator(text[0]) || !separator(text[1])) return {};
+    // \\?\X:\... and \\.\X:\... name what X:\... names.
+    const bool onDrive = text.size() >= 6 && (text[2] == '?' || text[2] == '.') && separator(text[3]) &&
+                         std::isalpha(static_cast<unsigned char>(text[4])) && text[5] == ':';
+    const std::string drive = onDrive ? text.substr(4) + (text.size() == 6 ? "\\" : "") : std::string();
+    return text + " would be read as a path on the current drive (it begins with two separators): " +
+           (onDrive ? "write it as " + drive : std::string("give it from a drive letter"));
+}
 
 std::string lastError() { return std::strerror(errno); }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "testhost/System.h"
+
 namespace fs = std::filesystem;
 
 namespace orvane_render {
@@ -141,7 +143,7 @@ fs::path resolvedPath(const fs::path& path) {
 }
 
 std::string whyNotAFolder(const std::string& folder) {
-    const fs::path wanted = resolvedPath(folder);
+    const fs::path wanted = resolvedPath(testhost::pathFromUtf8(folder));
     for (fs::path p = wanted;; p = p.parent_path()) {
         std::error_code ec;
         const fs::file_status status = fs::status(p, ec);
@@ -191,7 +193,9 @@ std::string whyOverwritesInputsAt(const fs::path& real, const FolderUse& use) {
 
 }  // namespace
 
-std::string whyOverwritesInputs(const FolderUse& use) { return whyOverwritesInputsAt(resolvedPath(use.folder), use); }
+std::string whyOverwritesInputs(const FolderUse& use) {
+    return whyOverwritesInputsAt(resolvedPath(testhost::pathFromUtf8(use.folder)), use);
+}
 
 fs::path temporaryName(const fs::path& path) {
     fs::path temp = path;
@@ -267,7 +271,7 @@ std::string whyCannotWriteIn(const fs::path& real, const std::string& what, cons
 std::string whyCannotWriteFolder(const FolderUse& use) {
     const std::string cannotMake = "cannot make the " + use.what + " folder " + use.folder + ": ";
     if (const std::string why = whyNotAFolder(use.folder); !why.empty()) return cannotMake + why;
-    const fs::path real = resolvedPath(use.folder);
+    const fs::path real = resolvedPath(testhost::pathFromUtf8(use.folder));
     std::vector<fs::path> made;
     std::string why = makeFolders(real, made);
     why = why.empty() ? whyCannotWriteIn(real, use.what, use.folder, use.longestName) : cannotMake + why;
@@ -285,7 +289,7 @@ std::string OutputFolder::claim(const FolderUse& use) {
     const std::string cannotMake = "cannot make the " + use.what + " folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
     // Resolved once: everything from here on, the checks and the writing, is of this folder.
-    const fs::path real = resolvedPath(folder);
+    const fs::path real = resolvedPath(testhost::pathFromUtf8(folder));
     // The folders this run makes, outermost first: removed again when the folder is refused. Only
     // these: whatever stood in the way was there before.
     std::vector<fs::path> made;
@@ -339,7 +343,7 @@ std::string OutputFolder::claim(const FolderUse& use) {
 
     // Written as the user spelled it where that says the same.
     std::error_code ec;
-    path_ = fs::path(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
+    path_ = testhost::pathFromUtf8(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
     if (path_.empty() || ec) path_ = real;
     return {};
 }
@@ -371,7 +375,8 @@ MainSteps& mainSteps() {
 
 namespace {
 
-const std::string kRunFolderStem = "orvane-render-";
+// Not "orvane-render-" alone: earlier versions of the tool named their folders so, holding no lock.
+const std::string kRunFolderStem = "orvane-render-run-";
 
 // A run's folder is held by a lock file beside it, taken before the folder is made: a folder whose
 // lock no run holds is a left-over.

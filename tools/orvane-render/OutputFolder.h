@@ -64,8 +64,8 @@ private:
     std::filesystem::path path_;
 };
 
-// A folder of this run's own in `parent` (the system's temporary folder), named "orvane-render-" and
-// a number, held by `lock` (a lock file beside it) while the run lasts and removed when the run is
+// A folder of this run's own in `parent` (the system's temporary folder), named "orvane-render-run-"
+// and a number, held by `lock` (a lock file beside it) while the run lasts and removed when the run is
 // stopped. Folders of that name that no run holds (left by runs killed outright) are removed first.
 // Empty when none can be made.
 std::filesystem::path makeRunFolder(const std::filesystem::path& parent, os::FileLock& lock);

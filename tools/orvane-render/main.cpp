@@ -31,6 +31,7 @@
 #include "orvane-render/Hosts.h"
 #include "orvane-render/InputFrames.h"
 #include "orvane-render/MemoryNeed.h"
+#include "orvane-render/OsFiles.h"
 #include "orvane-render/OutputFolder.h"
 #include "testhost/EffectSession.h"
 #include "testhost/RenderHost.h"
@@ -180,8 +181,8 @@ private:
 class DebuggerLog {
 public:
     explicit DebuggerLog(const fs::path& tempFolder) {
-        if (const char* chosen = std::getenv("ORVANE_DEBUGGER_OUTPUT"); chosen != nullptr) {  // the caller's choice
-            where_ = chosen;
+        if (const auto chosen = testhost::getEnv("ORVANE_DEBUGGER_OUTPUT")) {  // the caller's choice
+            where_ = *chosen;
             callerChose_ = true;
             mark();
         } else if (!tempFolder.empty()) {
@@ -242,7 +243,7 @@ public:
     std::string where() const { return where_.empty() ? std::string("the lines above") : where_; }
 
 private:
-    fs::path file() const { return held_.empty() ? fs::path(where_) : held_; }
+    fs::path file() const { return held_.empty() ? testhost::pathFromUtf8(where_) : held_; }
 
     fs::path held_;
     std::string where_;
@@ -305,23 +306,27 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     std::string preset;
     app.add_option("-i,--input", o.inputs,
                    "Input frames: .png or .exr files, or folders of them (in the order of the numbers in their "
-                   "names). Default: a generated clip");
+                   "names). Default: a generated clip")
+        ->check(orvane_render::os::whyNotAPath);
     app.add_option("-f,--frames", o.frames, "Frames to render, A-B or A (default: the whole input, or 0-47)");
     CLI::Option* sizeOption = app.add_option("--size", o.size, "Size of the generated clip")->capture_default_str();
     CLI::Option* presetOption =
         app.add_option("-p,--preset", preset, "Preset to apply first, by name (e.g. \"Memory Blocks\")");
     app.add_option("-s,--set", o.sets, "A parameter by its name, e.g. \"Trail Frames=12\" (repeatable)");
-    app.add_option("-o,--out", o.outDir, "Output folder")->capture_default_str();
+    app.add_option("-o,--out", o.outDir, "Output folder")->check(orvane_render::os::whyNotAPath)->capture_default_str();
     app.add_flag("--exr", o.exr, "Write OpenEXR frames of 32-bit floats instead of PNG");
     app.add_option("--host", o.hostName, "The simulated host: aftereffects (smart render) or premiere (GPU filter)")
         ->check(CLI::IsMember({"aftereffects", "premiere"}))
         ->capture_default_str();
     app.add_flag("--half", o.half, "With --host premiere: frames of half floats instead of 32-bit floats");
-    app.add_option("--effect", o.effect, "The effect library to load")->capture_default_str();
+    app.add_option("--effect", o.effect, "The effect library to load")
+        ->check(orvane_render::os::whyNotAPath)
+        ->capture_default_str();
     CLI::Option* uiOption =
         app.add_option("--ui-pictures", o.uiPictures,
                        "After rendering, write the effect's custom UI as PNGs into this folder: the About area "
-                       "before and after a CPU render request, and the composition window's message");
+                       "before and after a CPU render request, and the composition window's message")
+            ->check(orvane_render::os::whyNotAPath);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -441,14 +446,15 @@ auto asStep(F&& f) {
 // The effect, with an absolute path: a bare file name would send the loader searching elsewhere.
 std::string effectLibrary(const std::string& effect) {
     std::error_code ec;
-    if (!fs::is_regular_file(effect, ec)) throw BadInput("effect library not found: " + effect);
-    return fs::absolute(effect).string();
+    if (!fs::is_regular_file(testhost::pathFromUtf8(effect), ec)) throw BadInput("effect library not found: " + effect);
+    return fs::absolute(testhost::pathFromUtf8(effect)).string();
 }
 
 std::unique_ptr<orvane_render::RenderHost> makeHost(const testhost::Library& library, const Options& o,
                                                     const Input& in) {
     if (o.premiere()) return orvane_render::makePremiereHost(library, in.source, o.half);
-    const std::string layerName = o.inputs.empty() ? "Generated Clip" : fs::path(o.inputs.front()).filename().string();
+    const std::string layerName =
+        o.inputs.empty() ? "Generated Clip" : testhost::pathFromUtf8(o.inputs.front()).filename().string();
     return orvane_render::makeAfterEffectsHost(library, in.source, layerName);
 }
 
@@ -591,6 +597,7 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     int code = 2;
     try {
+        argv = orvane_render::os::utf8Arguments(argc, argv);
         code = run(argc, argv);
     } catch (const BadInput& e) {
         std::cerr << "orvane-render: " << e.what() << "\n";
