@@ -79,10 +79,11 @@ private:
 };
 
 // Calls `stop` on a thread of its own when the process is asked to stop: interrupted, terminated,
-// its terminal closed, or its output pipe closed. `stop` gets the signal's number and a short text of why, and must end
-// the process with endStopped(). Called before any library or other thread starts: on POSIX the
-// stop signals are then blocked in every thread, and a write past the file size limit fails with
-// its reason instead of ending the process. Throws std::bad_alloc when its thread cannot start.
+// its terminal closed, or its output pipe closed. `stop` gets the signal's number and a short text
+// of why, and must end the process with endStopped(). Called before any library or other thread
+// starts: on POSIX the stop signals are then blocked in every thread, and a write past the file
+// size limit fails with its reason instead of ending the process. Throws std::bad_alloc when its
+// thread cannot start.
 void onStopRequest(void (*stop)(int signal, const char* why));
 // True once a stop was asked for (the stop is then under way on its own thread).
 bool stopRequested();
