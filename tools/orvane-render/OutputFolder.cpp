@@ -142,8 +142,15 @@ fs::path resolvedPath(const fs::path& path) {
     return withoutTrailingSeparator(absolute.lexically_normal());
 }
 
+namespace {
+
+// Where the folder the user named (UTF-8 text) leads.
+fs::path resolvedFolder(const std::string& folder) { return resolvedPath(testhost::pathFromUtf8(folder)); }
+
+}  // namespace
+
 std::string whyNotAFolder(const std::string& folder) {
-    const fs::path wanted = resolvedPath(testhost::pathFromUtf8(folder));
+    const fs::path wanted = resolvedFolder(folder);
     for (fs::path p = wanted;; p = p.parent_path()) {
         std::error_code ec;
         const fs::file_status status = fs::status(p, ec);
@@ -193,9 +200,7 @@ std::string whyOverwritesInputsAt(const fs::path& real, const FolderUse& use) {
 
 }  // namespace
 
-std::string whyOverwritesInputs(const FolderUse& use) {
-    return whyOverwritesInputsAt(resolvedPath(testhost::pathFromUtf8(use.folder)), use);
-}
+std::string whyOverwritesInputs(const FolderUse& use) { return whyOverwritesInputsAt(resolvedFolder(use.folder), use); }
 
 fs::path temporaryName(const fs::path& path) {
     fs::path temp = path;
@@ -271,7 +276,7 @@ std::string whyCannotWriteIn(const fs::path& real, const std::string& what, cons
 std::string whyCannotWriteFolder(const FolderUse& use) {
     const std::string cannotMake = "cannot make the " + use.what + " folder " + use.folder + ": ";
     if (const std::string why = whyNotAFolder(use.folder); !why.empty()) return cannotMake + why;
-    const fs::path real = resolvedPath(testhost::pathFromUtf8(use.folder));
+    const fs::path real = resolvedFolder(use.folder);
     std::vector<fs::path> made;
     std::string why = makeFolders(real, made);
     why = why.empty() ? whyCannotWriteIn(real, use.what, use.folder, use.longestName) : cannotMake + why;
@@ -289,7 +294,7 @@ std::string OutputFolder::claim(const FolderUse& use) {
     const std::string cannotMake = "cannot make the " + use.what + " folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
     // Resolved once: everything from here on, the checks and the writing, is of this folder.
-    const fs::path real = resolvedPath(testhost::pathFromUtf8(folder));
+    const fs::path real = resolvedFolder(folder);
     // The folders this run makes, outermost first: removed again when the folder is refused. Only
     // these: whatever stood in the way was there before.
     std::vector<fs::path> made;
