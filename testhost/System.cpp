@@ -128,11 +128,19 @@ LONG CALLBACK onDebugPrint(EXCEPTION_POINTERS* info) {
     // threads could land on the same place.
     static std::mutex appendMutex;
     std::lock_guard<std::mutex> lock(appendMutex);
+    // Never through a link: a junction or symbolic link, or a second name of a file, leads to a file
+    // that is not the log.
     HANDLE file = ::CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        ::WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const DWORD named = ::GetFileAttributesW(target);
+        if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            ::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            info.nNumberOfLinks == 1) {
+            DWORD written = 0;
+            ::WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+        }
         ::CloseHandle(file);
     }
     return EXCEPTION_CONTINUE_SEARCH;

@@ -1,18 +1,22 @@
 // Preloaded into orvane-render by the tool tests (LD_PRELOAD): some calls of the C library made
 // slow, as a slow disk or a loaded machine makes them, so that what happens while they last can be
 // seen. ORVANE_SLOW_FOLDER_REMOVAL_MS delays each removal of a folder (remove, rmdir, unlinkat),
-// ORVANE_SLOW_UNLINK_MS each unlink (the effect removes its old log file as it starts), and
-// ORVANE_SLOW_LOAD_MS each library load (dlopen).
+// ORVANE_SLOW_UNLINK_MS each unlink (the effect removes its old log file as it starts),
+// ORVANE_SLOW_LOAD_MS each library load (dlopen), and ORVANE_SLOW_PARTIAL_MS each making of a file
+// whose name holds ".partial-" (a run's temporary names): the file is made, then the call waits.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
 static long folderRemovalMs;
 static long unlinkMs;
 static long loadMs;
+static long partialMs;
 
 static long fromEnv(const char* name) {
     const char* value = getenv(name);
@@ -23,6 +27,7 @@ __attribute__((constructor)) static void setUp(void) {
     folderRemovalMs = fromEnv("ORVANE_SLOW_FOLDER_REMOVAL_MS");
     unlinkMs = fromEnv("ORVANE_SLOW_UNLINK_MS");
     loadMs = fromEnv("ORVANE_SLOW_LOAD_MS");
+    partialMs = fromEnv("ORVANE_SLOW_PARTIAL_MS");
 }
 
 static void delay(long ms) {
@@ -57,4 +62,27 @@ int unlinkat(int dir, const char* path, int flags) {
 void* dlopen(const char* file, int mode) {
     delay(loadMs);
     return ((void* (*)(const char*, int))next("dlopen"))(file, mode);
+}
+
+static int openSlowly(const char* name, const char* path, int flags, va_list rest) {
+    const mode_t mode = (flags & O_CREAT) ? (mode_t)va_arg(rest, int) : 0;
+    const int fd = ((int (*)(const char*, int, ...))next(name))(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && strstr(path, ".partial-") != NULL) delay(partialMs);
+    return fd;
+}
+
+int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openSlowly("open", path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openSlowly("open64", path, flags, rest);
+    va_end(rest);
+    return fd;
 }

@@ -36,6 +36,25 @@ std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder
     return all;
 }
 
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const fs::file_status status = e.symlink_status();
+        std::string what = "something else";
+        if (fs::is_symlink(status)) {
+            what = "-> " + fs::read_symlink(e.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            std::error_code ec;
+            what = "\"" + readFile(e.path()) + "\", " + std::to_string(fs::hard_link_count(e.path(), ec)) + " name(s)";
+        } else if (fs::is_directory(status)) {
+            what = "a folder";
+        }
+        all[e.path().lexically_relative(folder).string()] = what;
+    }
+    return all;
+}
+
 bool waitFor(const std::function<bool()>& ready) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {

@@ -23,6 +23,10 @@ std::string readFile(const std::filesystem::path& p);
 // by its size and a hash of its bytes (short enough to print when a test fails).
 std::map<std::string, std::string> entriesOf(const std::filesystem::path& folder);
 
+// Every entry under `folder`, by its path from there, links not followed: a link as where it leads,
+// a file by its bytes and its number of names, a folder as one, anything else (a pipe) as such.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder);
+
 // Waits (up to a minute) until `ready` holds; false when it never did.
 bool waitFor(const std::function<bool()>& ready);
 

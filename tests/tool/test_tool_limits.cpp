@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -240,6 +245,24 @@ TEST_F(ToolLimits, AStopSignalIgnoredFromTheStartStaysIgnored) {
 
 // ---- runs that end unusually leave nothing -----------------------------------------------------------
 
+TEST_F(ToolLimits, AStopWhileTheUiPicturesFolderIsCheckedLeavesNothingTheCheckMade) {
+    // The check makes the folders a/b/c and a file of the longest picture's name in them; its making
+    // made slow, the stop comes while it stands.
+    const pid_t pid = start({"--size", "32x18", "-f", "0", "-o", "out", "--ui-pictures", "a/b/c"},
+                            "ORVANE_SLOW_PARTIAL_MS=2000 " + tooltest::preloading(ORVANE_SLOW_CALLS) + " exec");
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::is_directory(dir / "a" / "b" / "c", ec) && !fs::is_empty(dir / "a" / "b" / "c", ec);
+    })) << readFile(dir / "run.err");
+    ::kill(pid, SIGTERM);
+    const tooltest::Ended r = tooltest::waitEnded(pid, 120);
+    const std::string err = readFile(dir / "run.err");
+    EXPECT_EQ(r.signal, SIGTERM) << "exit " << r.code << ": " << err;
+    EXPECT_NE(err.find("orvane-render: stopped: terminated (SIGTERM)"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST_F(ToolLimits, AStopWhileTheRunStartsEndsItBeforeItMakesMore) {
     // The removal of the run's folders made slow: the run must not go on starting meanwhile (making
     // its output folder and lock, its effect making its log's folder in the folder being removed).
@@ -294,6 +317,78 @@ TEST_F(ToolLimits, TheTemporaryFolderOfARunKilledOutrightIsRemovedByTheNextRun) 
     ::kill(live, SIGTERM);
     EXPECT_EQ(tooltest::waitEnded(live, 60).signal, SIGTERM);
     EXPECT_EQ(runEntries(), 0u);
+}
+
+// ---- what a run removes of what others left -------------------------------------------------------
+
+TEST_F(ToolLimits, WhatMerelyHasARunsNameIsLeftAsItIsAndNoLinkIsFollowed) {
+    // Entries in the temporary folder named as a run's folder or lock that no run of this tool made,
+    // or that lead outside it. The run takes, writes and removes none of them, nor what they lead
+    // to; only a lock of this tool's that no run holds goes, and never the link its folder's name is.
+    const fs::path tmp = dir / "tmp";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(tmp);
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "folder" / "photo.png") << "photo";
+    std::ofstream(outside / "notes.txt") << "notes";
+    const std::string mark = "orvane-render lock\nprocess 4000000\n";
+    std::ofstream(outside / "a-dead-run's-lock") << mark;
+    struct stat folder {};
+    ASSERT_EQ(::stat((outside / "folder").c_str(), &folder), 0);
+    const std::string notesFolder = "folder " + std::to_string(folder.st_dev) + " " + std::to_string(folder.st_ino);
+
+    struct Entry {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    };
+    const auto file = [](const std::string& text) { return [text](const fs::path& p) { std::ofstream(p) << text; }; };
+    const auto link = [](const fs::path& to) { return [to](const fs::path& p) { fs::create_symlink(to, p); }; };
+    const auto secondName = [](const fs::path& of) { return [of](const fs::path& p) { fs::create_hard_link(of, p); }; };
+    for (const Entry& e : std::vector<Entry>{
+             {"orvane-render-run-7", [](const fs::path& p) { fs::create_directories(p); }},
+             {"orvane-render-run-7/notes.txt", file("a user's folder")},
+             {"orvane-render-run-8.lock", file("a user's file")},
+             {"orvane-render-run-9.lock", file("")},
+             {"orvane-render-run-9", [](const fs::path& p) { fs::create_directories(p); }},
+             {"orvane-render-run-12.lock", secondName(outside / "notes.txt")},
+             {"orvane-render-run-13.lock", link(outside / "notes.txt")},
+             {"orvane-render-run-14", link(outside / "folder")},
+             {"orvane-render-run-15.lock", file(mark + notesFolder + "\n")},  // its folder is now a link
+             {"orvane-render-run-15", link(outside / "folder")},
+             {"orvane-render-run-16.lock", secondName(outside / "a-dead-run's-lock")},
+             {"orvane-render-run-17.lock", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+             {"orvane-render-run-18.lock", link(outside / "a-dead-run's-lock")},
+         }) {
+        e.make(tmp / e.name);
+    }
+    std::map<std::string, std::string> kept = tooltest::treeOf(tmp);
+    kept.erase("orvane-render-run-15.lock");
+    const std::map<std::string, std::string> beyond = tooltest::treeOf(outside);
+
+    const tooltest::Ended r =
+        tooltest::waitEnded(start({"--size", "32x18", "-f", "0", "-o", "out"}, "TMPDIR=tmp exec"), 120);
+    EXPECT_EQ(r.code, 0) << readFile(dir / "run.err");
+    EXPECT_EQ(tooltest::treeOf(tmp), kept);
+    EXPECT_EQ(tooltest::treeOf(outside), beyond);
+}
+
+TEST_F(ToolLimits, ALiveRunsOutputFolderNamedLikeARunsFolderKeepsEveryFrameWhileAnotherRunStarts) {
+    fs::create_directories(dir / "tmp");
+    const fs::path out = dir / "tmp" / "orvane-render-run-5";
+    const pid_t live = start({"--size", "320x180", "-f", "0-119", "-o", out.string()}, "TMPDIR=tmp exec");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(out / "frame_0000.png"); })) << readFile(dir / "run.err");
+    const pid_t next = tooltest::startShell("cd " + shellQuoted(dir.string()) + " && TMPDIR=tmp exec " +
+                                                shellQuoted(ORVANE_RENDER) + " --size 32x18 -f 0 -o next",
+                                            dir / "next.out", dir / "next.err");
+    EXPECT_EQ(tooltest::waitEnded(next, 120).code, 0) << readFile(dir / "next.err");
+    EXPECT_EQ(::waitpid(live, nullptr, WNOHANG), 0) << "the live run ended before the next one had started";
+
+    EXPECT_EQ(tooltest::waitEnded(live, 240).code, 0) << readFile(dir / "run.err");
+    for (int frame = 0; frame < 120; ++frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.png", frame);
+        EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    }
 }
 
 }  // namespace

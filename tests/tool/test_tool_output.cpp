@@ -437,24 +437,65 @@ TEST_F(ToolFolders, AStoppedRunRemovesItsTemporaryFilesAndSaysWhy) {
     EXPECT_EQ(joined(temporaries(out)), "");
 }
 
-TEST_F(ToolFolders, ALaterRunRemovesTheTemporaryFramesAStoppedRunLeft) {
+TEST_F(ToolFolders, ALaterRunRemovesTheTemporaryFilesAStoppedRunLeft) {
     const fs::path out = dir / "out";
+    const fs::path ui = dir / "ui";
     fs::create_directories(out);
-    // What runs killed outright leave: temporary frames and the lock file no process holds.
-    for (const char* name : {"frame_0003.exr.partial-4000000", "frame_0000.png.partial-0",
-                             "frame_0001.png.partial-12-3", ".orvane-render.lock"})
-        std::ofstream(out / name) << "left";
-    // Not the tool's: kept.
-    for (const char* name : {"notes.partial-1", "frame_0009.png", "frame_0002.png.partial-x"})
-        std::ofstream(out / name) << "mine";
+    fs::create_directories(ui);
+    std::ofstream(dir / "notes.txt") << "notes";
+    // What runs killed outright leave: temporary frames, logs and pictures, and the lock file no
+    // process holds.
+    for (const fs::path& left :
+         {out / "frame_0003.exr.partial-4000000", out / "frame_0000.png.partial-0", out / "frame_0001.png.partial-12-3",
+          out / "effect-debugger.log.partial-77", ui / "about-before-render.png.partial-31"})
+        std::ofstream(left) << "left";
+    std::ofstream(out / ".orvane-render.lock") << "orvane-render lock\nprocess 4000000\n";
+    // Not the tool's: kept, and so is what a link leads to.
+    for (const fs::path& mine :
+         {out / "notes.partial-1", out / "frame_0009.png", out / "frame_0002.png.partial-x", ui / "notes.partial-1"})
+        std::ofstream(mine) << "mine";
+    fs::create_symlink("../notes.txt", out / "frame_0005.png.partial-9");
+    fs::create_hard_link(dir / "notes.txt", ui / "comp-cpu-render.png.partial-8");
 
-    const Finished r = run({"--size", "32x18", "-f", "0", "-o", "out"});
+    const Finished r = run({"--size", "32x18", "-f", "0", "-o", "out", "--ui-pictures", "ui"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("removed 3 unfinished frame files that a stopped run left in out"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(joined(temporaries(out)), "frame_0002.png.partial-x notes.partial-1 ");
+    EXPECT_NE(r.out.find("removed 4 unfinished files that a stopped run left in out"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("removed 1 unfinished file that a stopped run left in ui"), std::string::npos) << r.out;
+    EXPECT_EQ(joined(temporaries(out)), "frame_0002.png.partial-x frame_0005.png.partial-9 notes.partial-1 ");
+    EXPECT_EQ(joined(temporaries(ui)), "comp-cpu-render.png.partial-8 notes.partial-1 ");
     EXPECT_EQ(readFile(out / "frame_0009.png"), "mine");
+    EXPECT_EQ(readFile(dir / "notes.txt"), "notes");
     EXPECT_FALSE(fs::exists(out / ".orvane-render.lock"));
+    EXPECT_FALSE(fs::exists(ui / ".orvane-render.lock"));
+}
+
+TEST_F(ToolFolders, AFileThatMerelyHasTheLocksNameIsNeitherTakenNorWrittenNorRemoved) {
+    std::ofstream(dir / "notes.txt") << "notes";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    int n = 0;
+    for (const Case& c : std::vector<Case>{
+             {"a file of the user's", [](const fs::path& p) { std::ofstream(p) << "mine"; }},
+             {"a second name of another file", [&](const fs::path& p) { fs::create_hard_link(dir / "notes.txt", p); }},
+             {"a link to another file", [&](const fs::path& p) { fs::create_symlink(dir / "notes.txt", p); }},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::string out = "out" + std::to_string(n++);
+        fs::create_directories(dir / out);
+        c.make(dir / out / ".orvane-render.lock");
+        const auto before = tooltest::treeOf(dir / out);
+        const Finished r = run({"--size", "32x18", "-f", "0", "-o", out});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("the output folder " + out +
+                             " holds .orvane-render.lock, which is not a lock this tool "
+                             "made: remove it or choose another folder"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(tooltest::treeOf(dir / out), before);
+        EXPECT_EQ(readFile(dir / "notes.txt"), "notes");
+    }
 }
 
 TEST_F(ToolFolders, ALeftoverBearingThisRunsOwnProcessIdIsRemovedBeforeTheRunWritesThere) {
@@ -464,8 +505,7 @@ TEST_F(ToolFolders, ALeftoverBearingThisRunsOwnProcessIdIsRemovedBeforeTheRunWri
     const Finished r = run({"--size", "32x18", "-f", "0-1", "-o", "out"},
                            "echo left > out/frame_0001.png.partial-$$; echo left > out/frame_0000.png.partial-$$");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("removed 2 unfinished frame files that a stopped run left in out"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("removed 2 unfinished files that a stopped run left in out"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(dir / "out" / "frame_0001.png"));
     EXPECT_EQ(joined(temporaries(dir / "out")), "");
 }
@@ -619,6 +659,56 @@ TEST_F(ToolFolders, TheEffectsLogOpensWhateverTheSharedTemporaryFolderHoldsAndNo
     kill(s.pid, SIGTERM);
     EXPECT_EQ(wait(s).signal, SIGTERM);
     EXPECT_EQ(folderContents(temp), before);
+}
+
+TEST_F(ToolFolders, TheEffectsLogIsNeverWrittenThroughALink) {
+    fs::create_directories(dir / "in");
+    testhost::savePNG((dir / "in" / "frame_0000.png").string(), picture(16, 9, 0));
+    std::ofstream(dir / "notes.txt") << "notes";
+    const fs::path input = dir / "in" / "frame_0000.png";
+    const std::string frame = readFile(input);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool refused;  // up front, nothing made
+    };
+    int n = 0;
+    for (const Case& c : std::vector<Case>{
+             {"a link to an input", [&](const fs::path& p) { fs::create_symlink(input, p); }, true},
+             {"a second name of an input", [&](const fs::path& p) { fs::create_hard_link(input, p); }, true},
+             {"a link to another file", [&](const fs::path& p) { fs::create_symlink(dir / "notes.txt", p); }, false},
+             {"a second name of another file", [&](const fs::path& p) { fs::create_hard_link(dir / "notes.txt", p); },
+              false},
+             {"an earlier run's log", [](const fs::path& p) { std::ofstream(p) << "an earlier run's line\n"; }, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::string out = "out" + std::to_string(n++);
+        const fs::path log = dir / out / "effect-debugger.log";
+        fs::create_directories(dir / out);
+        c.make(log);
+        const auto before = tooltest::treeOf(dir / out);
+        const Finished r = run({"-i", "in", "-o", out});
+        EXPECT_EQ(readFile(input), frame);
+        if (c.refused) {
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_NE(r.err.find("the output folder " + out +
+                                 " holds the input frame in/frame_0000.png as "
+                                 "effect-debugger.log, which this run would write"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(tooltest::treeOf(dir / out), before);
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "notes.txt"), "notes");
+        EXPECT_FALSE(fs::is_symlink(log));
+        EXPECT_EQ(fs::hard_link_count(log), 1u);
+        const std::string lines = readFile(log);
+        EXPECT_NE(lines.find(":: Welcome!"), std::string::npos) << lines;
+        // A plain log is kept, the run's lines after it; what a link led to is not the log.
+        EXPECT_EQ(lines.rfind("an earlier run's line\n", 0) == 0, std::string(c.what) == "an earlier run's log");
+        EXPECT_EQ(lines.find("notes"), std::string::npos);
+    }
 }
 
 // ---- refusals that say what is wrong -----------------------------------------------------------------

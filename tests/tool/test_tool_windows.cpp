@@ -3,13 +3,16 @@
 // a trailing separator) is the input folder; names outside the ANSI code page (in the command line,
 // in a folder, in the temporary folder's path) reach the system as they are; and a path that
 // begins with two separators, which MinGW's file library takes for one on the current drive, is
-// refused before anything is written.
+// refused before anything is written. What a run removes or writes is only what it made: never what
+// merely has one of its names, nor through a link.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,11 +47,12 @@ struct Ran {
     std::string said;  // its output and errors, in UTF-8 as the tool writes them
 };
 
+using Env = std::vector<std::pair<std::wstring, std::wstring>>;
+
 // orvane-render.exe started in `dir` with the command line `arguments`, as the command prompt
 // starts it (the text as typed, in UTF-16), with the environment variables `env` set for it; what
-// it said is in dir\run.log. A run still going after two minutes is killed and fails the test.
-Ran runTool(const fs::path& dir, const std::wstring& arguments,
-            const std::vector<std::pair<std::wstring, std::wstring>>& env = {}) {
+// it says goes to `log`.
+PROCESS_INFORMATION startTool(const fs::path& dir, const std::wstring& arguments, const Env& env, const fs::path& log) {
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
     for (const auto& [name, value] : env) {
         wchar_t old[32768];
@@ -57,7 +61,6 @@ Ran runTool(const fs::path& dir, const std::wstring& arguments,
         SetEnvironmentVariableW(name.c_str(), value.c_str());
     }
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    const fs::path log = dir / L"run.log";
     HANDLE out = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW start{};
@@ -67,25 +70,80 @@ Ran runTool(const fs::path& dir, const std::wstring& arguments,
     start.hStdError = out;
     std::wstring command = L"\"" + fs::path(ORVANE_RENDER).make_preferred().wstring() + L"\" " + arguments;
     PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &start, &process);
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &start, &process)) {
+        ADD_FAILURE() << "cannot start " << fs::path(command).string();
+    }
     CloseHandle(out);
     for (const auto& [name, value] : saved) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
-    Ran ran;
-    if (!started) {
-        ADD_FAILURE() << "cannot start " << fs::path(command).string();
-        return ran;
-    }
+    return process;
+}
+
+// Waits for a run startTool started; one still going after two minutes is killed and fails the test.
+DWORD waitTool(const PROCESS_INFORMATION& process) {
+    DWORD code = 0;
+    if (process.hProcess == nullptr) return code;
     if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
-        ADD_FAILURE() << "still running after two minutes: " << fs::path(command).string();
+        ADD_FAILURE() << "still running after two minutes";
     }
-    GetExitCodeProcess(process.hProcess, &ran.code);
+    GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return code;
+}
+
+// orvane-render.exe run to its end as startTool starts it; what it said is in dir\run.log.
+Ran runTool(const fs::path& dir, const std::wstring& arguments, const Env& env = {}) {
+    const fs::path log = dir / L"run.log";
+    Ran ran;
+    ran.code = waitTool(startTool(dir, arguments, env, log));
     ran.said = tooltest::readFile(log);
     return ran;
+}
+
+// A Unix command (`program`, its `options`, then `paths`), run as a user of the Linux side runs it:
+// Wine starts it as it would a Windows program, and does not wait for it.
+void runUnix(const std::wstring& program, const std::wstring& options, const std::vector<fs::path>& paths) {
+    std::wstring command = program + L" " + options;
+    for (const fs::path& p : paths) {
+        std::wstring text = p.wstring().substr(2);  // after "Z:"
+        for (wchar_t& c : text) c = c == L'\\' ? L'/' : c;
+        command += L" \"" + text + L"\"";
+    }
+    std::wstring file = L"Z:" + program;
+    for (wchar_t& c : file) c = c == L'/' ? L'\\' : c;
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+// A symbolic link made from the Linux side: Wine makes none of its own, and shows one to a file as
+// the file.
+void unixLink(const fs::path& target, const fs::path& link) {
+    runUnix(L"/bin/ln", L"-s", {target, link});
+    ASSERT_TRUE(tooltest::waitFor([&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+        << link.string();
+}
+
+// The test's fresh folder, where links are made: what an earlier run left there is removed from the
+// Linux side, which removes a link itself (MinGW's file library would go through it).
+fs::path freshFolderForLinks() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path dir = kRoot / (std::string(test->test_suite_name()) + "." + test->name());
+    if (fs::exists(dir)) {
+        runUnix(L"/bin/rm", L"-rf", {dir});
+        EXPECT_TRUE(tooltest::waitFor([&] { return !fs::exists(dir); })) << dir.string();
+    }
+    return tooltest::freshTestFolder(kRoot);
+}
+
+void secondName(const fs::path& of, const fs::path& name) {
+    ASSERT_TRUE(CreateHardLinkW(name.c_str(), of.c_str(), nullptr)) << name.string();
 }
 
 TEST(ToolOnWindows, TheInputFolderIsKnownWhateverCaseItsNameIsWrittenIn) {
@@ -226,6 +284,107 @@ TEST(ToolOnWindows, APathThatBeginsWithTwoSeparatorsIsRefused) {
             ADD_FAILURE() << "the run made " << misread[i].string();
             fs::remove_all(misread[i]);
         }
+    }
+}
+
+// What a run removes from the temporary folder: a killed run's folder and lock, and nothing that
+// merely has a run's name or leads outside (a folder, a file, a second name of a file, links to a
+// file and to a folder), nor a live run's output folder named like a run's folder.
+TEST(ToolOnWindows, OnlyWhatARunMadeIsRemovedFromTheTemporaryFolder) {
+    const fs::path dir = freshFolderForLinks();
+    const fs::path tmp = dir / L"tmp";
+    const fs::path outside = dir / L"outside";
+    fs::create_directories(tmp);
+    fs::create_directories(outside / L"folder");
+    std::ofstream(outside / L"folder" / L"photo.png") << "photo";
+    std::ofstream(outside / L"notes.txt") << "notes";
+    fs::create_directories(tmp / L"orvane-render-run-7");
+    std::ofstream(tmp / L"orvane-render-run-7" / L"notes.txt") << "a user's folder";
+    std::ofstream(tmp / L"orvane-render-run-8.lock") << "a user's file";
+    secondName(outside / L"notes.txt", tmp / L"orvane-render-run-12.lock");
+    unixLink(outside / L"notes.txt", tmp / L"orvane-render-run-13.lock");
+    unixLink(outside / L"folder", tmp / L"orvane-render-run-14");
+    const auto lookAlikes = tooltest::treeOf(tmp);
+    const auto beyond = tooltest::treeOf(outside);
+    const Env inTmp{{L"TMP", tmp.wstring()}, {L"TEMP", tmp.wstring()}};
+
+    // A live run writing into a folder of a run's name, then a run killed outright.
+    const fs::path liveOut = tmp / L"orvane-render-run-5";
+    const PROCESS_INFORMATION live =
+        startTool(dir, L"--size 320x180 -f 0-399 -o \"" + liveOut.wstring() + L"\"", inTmp, dir / L"live.log");
+    ASSERT_TRUE(tooltest::waitFor([&] { return fs::exists(liveOut / L"frame_0000.png"); }))
+        << tooltest::readFile(dir / L"live.log");
+    const std::set<fs::path> withLive = namesIn(tmp);
+    const PROCESS_INFORMATION killed = startTool(dir, L"--size 320x180 -f 0-999 -o killed", inTmp, dir / L"killed.log");
+    ASSERT_TRUE(tooltest::waitFor([&] { return fs::exists(dir / L"killed" / L"frame_0000.png"); }))
+        << tooltest::readFile(dir / L"killed.log");
+    TerminateProcess(killed.hProcess, 1);
+    waitTool(killed);
+    EXPECT_EQ(namesIn(tmp).size(), withLive.size() + 2) << "the killed run's folder and lock";
+
+    const Ran next = runTool(dir, L"--size 32x18 -f 0 -o next", inTmp);
+    EXPECT_EQ(next.code, 0u) << next.said;
+    EXPECT_EQ(WaitForSingleObject(live.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the live run ended before the next one had started";
+    EXPECT_EQ(namesIn(tmp), withLive);
+    auto now = tooltest::treeOf(tmp);
+    for (const auto& [name, what] : lookAlikes) EXPECT_EQ(now[name], what) << name;
+    EXPECT_EQ(tooltest::treeOf(outside), beyond);
+
+    EXPECT_EQ(waitTool(live), 0u) << tooltest::readFile(dir / L"live.log");
+    for (int frame = 0; frame < 400; ++frame) {
+        wchar_t name[32];
+        swprintf(name, 32, L"frame_%04d.png", frame);
+        EXPECT_TRUE(fs::is_regular_file(liveOut / name)) << fs::path(name).string();
+    }
+}
+
+// The effect's log in the output folder: an input under its name (a second name, a link) is
+// refused before anything is made; a link or second name of another file is replaced, and what it
+// led to is left as it was; an earlier run's log is kept at its top.
+TEST(ToolOnWindows, TheEffectsLogIsNeverWrittenThroughALink) {
+    const fs::path dir = freshFolderForLinks();
+    fs::create_directories(dir / L"clip");
+    writeFrame(dir / L"clip" / L"frame_0000.png", 0);
+    std::ofstream(dir / L"notes.txt") << "notes";
+    const fs::path input = dir / L"clip" / L"frame_0000.png";
+    const std::string frame = tooltest::readFile(input);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool refused;
+    };
+    int n = 0;
+    for (const Case& c : std::vector<Case>{
+             {"a link to an input", [&](const fs::path& p) { unixLink(input, p); }, true},
+             {"a second name of an input", [&](const fs::path& p) { secondName(input, p); }, true},
+             {"a link to another file", [&](const fs::path& p) { unixLink(dir / L"notes.txt", p); }, false},
+             {"a second name of another file", [&](const fs::path& p) { secondName(dir / L"notes.txt", p); }, false},
+             {"an earlier run's log",
+              [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "an earlier run's line\n"; }, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::wstring out = L"out" + std::to_wstring(n++);
+        const fs::path log = dir / out / L"effect-debugger.log";
+        fs::create_directories(dir / out);
+        c.make(log);
+        const auto before = tooltest::treeOf(dir / out);
+        const Ran ran = runTool(dir, L"-i clip -o " + out);
+        EXPECT_EQ(tooltest::readFile(input), frame);
+        EXPECT_EQ(tooltest::readFile(dir / L"notes.txt"), "notes");
+        if (c.refused) {
+            EXPECT_EQ(ran.code, 1u) << ran.said;
+            EXPECT_NE(ran.said.find("the output folder " + fs::path(out).string() +
+                                    " holds the input frame clip\\frame_0000.png as effect-debugger.log"),
+                      std::string::npos)
+                << ran.said;
+            EXPECT_EQ(tooltest::treeOf(dir / out), before);
+            continue;
+        }
+        EXPECT_EQ(ran.code, 0u) << ran.said;
+        const std::string lines = tooltest::readFile(log);
+        EXPECT_NE(lines.find(":: Welcome!"), std::string::npos) << lines;
+        EXPECT_EQ(lines.rfind("an earlier run's line\n", 0) == 0, std::string(c.what) == "an earlier run's log");
     }
 }
 

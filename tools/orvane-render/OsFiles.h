@@ -1,6 +1,6 @@
 // What orvane-render needs of the operating system to keep a run's files safe: what a file is, files
-// created new, a lock on the output folder that ends with the process, and a word when the process
-// is asked to stop. OsFilesPosix.cpp (the stop in StopSignalsPosix.cpp) and OsFilesWin32.cpp
+// created new, locks that end with the process, removals that follow no link, and a word when the
+// process is asked to stop. OsFilesPosix.cpp (the stop in StopSignalsPosix.cpp) and OsFilesWin32.cpp
 // implement it.
 #pragma once
 
@@ -58,7 +58,13 @@ private:
     std::uint64_t position_ = 0;
 };
 
-// An exclusive lock on a file, held until release() or the end of the process however it ends.
+// A lock file of this tool's, held exclusively until release() or the end of the process however
+// it ends. Its first line marks it as the tool's; the next names the process that holds it. A file
+// that merely has a lock's name (without the mark, a link, a file with a second name, another
+// user's) is never taken, written or removed.
+// The first line of a lock file of this tool's.
+inline constexpr char kLockMark[] = "orvane-render lock\n";
+
 class FileLock {
 public:
     FileLock() = default;
@@ -66,17 +72,43 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    enum class Result { Taken, Busy, Failed };
-    // Takes the lock on `path` (made when missing). On Busy, `why` names the holder when known;
-    // on Failed, the system's reason.
+    // Busy: another process holds it (or, for make(), the name is taken); `why` names the holder
+    // when known. NotOurs: what stands at the name is not a lock of this tool's. Failed: `why` is
+    // the system's reason.
+    enum class Result { Taken, Busy, NotOurs, Failed };
+    // A new lock file made at `path`, and taken.
+    Result make(const std::filesystem::path& path, std::string& why);
+    // make(), or the lock of this tool's already at `path` when no process holds it (its holder
+    // ended without removing it), then naming this process.
     Result take(const std::filesystem::path& path, std::string& why);
-    // Removes the file and lets the lock go.
+    // Only the lock of this tool's already at `path` that no process holds, taken as it is, unwritten.
+    Result takeLeftOver(const std::filesystem::path& path, std::string& why);
+    // Adds `line` to the held lock's text: what its holder made beside it.
+    bool note(const std::string& line);
+    // The held lock's text as it was taken, and the lines noted since.
+    const std::string& text() const { return text_; }
+    // Removes the held file (not whatever its name leads to now) and lets the lock go.
     void release();
 
 private:
+    Result takeExisting(const std::filesystem::path& path, bool write, std::string& why);
+
     std::filesystem::path path_;
     std::intptr_t handle_ = -1;
+    std::string text_;
 };
+
+// Removes the folder at `path` and all it holds when it is a real folder (not a link to one) and
+// the one `id` names; a link inside is removed itself, never what it leads to. False when it is
+// not that folder (nothing is removed then) or not all of it could be removed.
+bool removeOwnFolder(const std::filesystem::path& path, const FileId& id);
+
+// A regular file with one name, reached without a link.
+bool isPlainFile(const std::filesystem::path& path);
+
+// Writes into `to` what the file at `from` holds when it is a plain file: a regular file with one
+// name, reached without a link. False, with nothing written, when it is not (or is not there).
+bool copyPlainFile(const std::filesystem::path& from, NewFile& to);
 
 // Calls `stop` on a thread of its own when the process is asked to stop: interrupted, terminated,
 // its terminal closed, or its output pipe closed. `stop` gets the signal's number and a short text

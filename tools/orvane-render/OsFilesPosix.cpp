@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "orvane-render/OsFiles.h"
 
@@ -55,50 +57,227 @@ void NewFile::close() {
     if (::close(fd) != 0 && errno != EINTR) throw std::runtime_error(lastError());
 }
 
-FileLock::Result FileLock::take(const std::filesystem::path& path, std::string& why) {
+namespace {
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The file open at `fd` is a regular file of this user's with one name, and `path` names it still.
+bool plainFileAt(int fd, const std::filesystem::path& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 && held.st_uid == ::geteuid() &&
+           ::lstat(path.c_str(), &named) == 0 && sameFile(held, named);
+}
+
+// The start of a lock's text: a lock is a line or three.
+std::string readText(int fd) {
+    char text[512];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+}
+
+// "process N" from a lock's text, for the message another run shows; empty when it has none.
+std::string holderOf(const std::string& text) {
+    const auto at = text.find("\nprocess ");
+    if (at == std::string::npos) return {};
+    const auto end = text.find('\n', at + 1);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+bool writeText(int fd, const std::string& text) {
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& why) {
     release();
-    // The holder removes the file before it lets go, so a lock taken on a file no longer at `path`
-    // is taken again on the new one.
-    for (;;) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            why = lastError();
-            return Result::Failed;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool busy = errno == EWOULDBLOCK;
-            why = lastError();
-            if (busy) {
-                char text[32] = {};
-                const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-                why = n > 0 ? "process " + std::string(text, static_cast<std::size_t>(n)) : std::string();
-                while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-            }
-            ::close(fd);
-            return busy ? Result::Busy : Result::Failed;
-        }
-        struct stat held {
-        }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev) {
-            const std::string pid = std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-                // The pid is only for the message another run shows; the lock holds without it.
-            }
-            path_ = path;
-            handle_ = fd;
-            return Result::Taken;
-        }
-        ::close(fd);
+    const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const bool taken = errno == EEXIST;
+        why = taken ? std::string() : lastError();
+        return taken ? Result::Busy : Result::Failed;
     }
+    // Only a look at it by another run (which finds it unmarked and lets go) can hold it now.
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    const std::string text = std::string(kLockMark) + "process " + std::to_string(::getpid()) + "\n";
+    if (locked != 0 || !writeText(fd, text)) {
+        why = lastError();
+        ::unlink(path.c_str());
+        ::close(fd);
+        return Result::Failed;
+    }
+    path_ = path;
+    handle_ = fd;
+    text_ = text;
+    return Result::Taken;
+}
+
+FileLock::Result FileLock::take(const std::filesystem::path& path, std::string& why) {
+    for (;;) {
+        const Result made = make(path, why);
+        if (made != Result::Busy || !why.empty()) return made;
+        const Result found = takeExisting(path, true, why);
+        // Gone meanwhile (its holder removed it as it let go): made anew.
+        if (found != Result::Failed || !why.empty()) return found;
+    }
+}
+
+FileLock::Result FileLock::takeLeftOver(const std::filesystem::path& path, std::string& why) {
+    const Result found = takeExisting(path, false, why);
+    if (found == Result::Failed && why.empty()) why = std::strerror(ENOENT);
+    return found;
+}
+
+// An existing lock file taken; Failed with `why` empty when it is gone.
+FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool write, std::string& why) {
+    release();
+    why.clear();
+    // Neither made nor followed if a link; a pipe at the name does not hold the open up.
+    const int fd = openRetrying(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return Result::Failed;
+        if (errno == ELOOP) return Result::NotOurs;
+        why = lastError();
+        return Result::Failed;
+    }
+    const auto let = [&](Result r) {
+        ::close(fd);
+        return r;
+    };
+    if (!plainFileAt(fd, path)) return let(Result::NotOurs);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            why = lastError();
+            return let(Result::Failed);
+        }
+        why = holderOf(readText(fd));
+        return let(Result::Busy);
+    }
+    // Its holder removes it before it lets go: taken after that, it is no longer at `path`.
+    if (!plainFileAt(fd, path)) return let(Result::Failed);
+    std::string text = readText(fd);
+    if (text.rfind(kLockMark, 0) != 0) return let(Result::NotOurs);
+    if (write) {
+        text = std::string(kLockMark) + "process " + std::to_string(::getpid()) + "\n";
+        if (!writeText(fd, text)) {
+            why = lastError();
+            return let(Result::Failed);
+        }
+    }
+    path_ = path;
+    handle_ = fd;
+    text_ = std::move(text);
+    return Result::Taken;
+}
+
+bool FileLock::note(const std::string& line) {
+    const int fd = static_cast<int>(handle_);
+    const std::string added = line + "\n";
+    if (fd < 0 || ::pwrite(fd, added.data(), added.size(), static_cast<off_t>(text_.size())) !=
+                      static_cast<ssize_t>(added.size())) {
+        return false;
+    }
+    text_ += added;
+    return true;
 }
 
 void FileLock::release() {
     if (handle_ < 0) return;
-    ::unlink(path_.c_str());
-    ::close(static_cast<int>(handle_));
+    const int fd = static_cast<int>(handle_);
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && sameFile(held, named)) {
+        ::unlink(path_.c_str());
+    }
+    ::close(fd);
     handle_ = -1;
     path_.clear();
+    text_.clear();
+}
+
+namespace {
+
+// Empties the folder open at `dir`: its entries as they are, links removed, not followed.
+bool removeContents(int dir) {
+    const int listed = ::dup(dir);
+    DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (list == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(list)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(list);
+    bool all = true;
+    for (const std::string& name : names) {
+        struct stat entry {};
+        if (::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(entry.st_mode)) {
+            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                all = false;
+                continue;
+            }
+            all = removeContents(sub) && all;
+            ::close(sub);
+            all = (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) && all;
+        } else {
+            all = (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) && all;
+        }
+    }
+    return all;
+}
+
+}  // namespace
+
+bool removeOwnFolder(const std::filesystem::path& path, const FileId& id) {
+    const int dir = openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (dir < 0) return false;
+    struct stat info {};
+    const bool ours = ::fstat(dir, &info) == 0 && info.st_uid == ::geteuid() &&
+                      FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} == id;
+    const bool emptied = ours && removeContents(dir);
+    ::close(dir);
+    return emptied && ::rmdir(path.c_str()) == 0;
+}
+
+bool isPlainFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
+    const int fd = openRetrying(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    try {
+        char chunk[65536];
+        for (ssize_t n = 0; plain && (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+            if (n > 0) to.write(chunk, static_cast<std::size_t>(n));
+            if (n < 0 && errno != EINTR) throw std::runtime_error(lastError());
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return plain;
 }
 
 }  // namespace orvane_render::os

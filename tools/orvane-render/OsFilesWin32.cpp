@@ -99,31 +99,205 @@ void NewFile::close() {
     if (_close(fd) != 0) throw std::runtime_error(lastError());
 }
 
-FileLock::Result FileLock::take(const std::filesystem::path& path, std::string& why) {
+namespace {
+
+std::string systemMessage(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+// A lock file is opened unshared: no other process can open it while it is held, and the system
+// lets it go when its holder ends, however it ends. A link at its name is not followed.
+HANDLE openLock(const std::filesystem::path& path, DWORD disposition, DWORD access) {
+    return CreateFileW(path.c_str(), access, 0, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+constexpr DWORD kLinkOrFolder = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+
+// No link leads to it (no reparse point at the name: a junction, a symbolic link) and the file open
+// at `h` is a file with one name.
+bool plainFileAt(HANDLE h, const std::filesystem::path& path) {
+    const DWORD named = GetFileAttributesW(path.c_str());
+    BY_HANDLE_FILE_INFORMATION info{};
+    return named != INVALID_FILE_ATTRIBUTES && (named & kLinkOrFolder) == 0 && GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & kLinkOrFolder) == 0 && info.nNumberOfLinks == 1;
+}
+
+std::string readText(HANDLE h) {
+    char text[512];
+    DWORD n = 0;
+    return ReadFile(h, text, sizeof text, &n, nullptr) ? std::string(text, n) : std::string();
+}
+
+bool writeAt(HANDLE h, std::int64_t position, const std::string& text) {
+    LARGE_INTEGER at{};
+    at.QuadPart = position;
+    DWORD written = 0;
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+           WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+}
+
+bool writeText(HANDLE h, const std::string& text) {
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h) && writeAt(h, 0, text);
+}
+
+// Deleted as the handle closes: the file open, whatever its name leads to by then.
+void deleteOpen(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& why) {
     release();
-    // Opened unshared: a second run cannot open it, and the system deletes it when the process
-    // ends, however it ends.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE h = openLock(path, CREATE_NEW, GENERIC_READ | GENERIC_WRITE | DELETE);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        if (code == ERROR_SHARING_VIOLATION) {
-            why.clear();
-            return Result::Busy;
-        }
-        why = std::system_category().message(static_cast<int>(code));
+        const bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        why = taken ? std::string() : systemMessage(code);
+        return taken ? Result::Busy : Result::Failed;
+    }
+    const std::string text = std::string(kLockMark) + "process " + std::to_string(processId()) + "\n";
+    if (!writeText(h, text)) {
+        why = systemMessage(GetLastError());
+        deleteOpen(h);
+        CloseHandle(h);
         return Result::Failed;
     }
     path_ = path;
     handle_ = reinterpret_cast<std::intptr_t>(h);
+    text_ = text;
     return Result::Taken;
+}
+
+FileLock::Result FileLock::take(const std::filesystem::path& path, std::string& why) {
+    for (;;) {
+        const Result made = make(path, why);
+        if (made != Result::Busy || !why.empty()) return made;
+        const Result found = takeExisting(path, true, why);
+        // Gone meanwhile (its holder ended and it was removed): made anew.
+        if (found != Result::Failed || !why.empty()) return found;
+    }
+}
+
+FileLock::Result FileLock::takeLeftOver(const std::filesystem::path& path, std::string& why) {
+    const Result found = takeExisting(path, false, why);
+    if (found == Result::Failed && why.empty()) why = systemMessage(ERROR_FILE_NOT_FOUND);
+    return found;
+}
+
+// An existing lock file taken; Failed with `why` empty when it is gone.
+FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool write, std::string& why) {
+    release();
+    why.clear();
+    const HANDLE h = openLock(path, OPEN_EXISTING, GENERIC_READ | DELETE | (write ? GENERIC_WRITE : 0));
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return Result::Failed;
+        if (code == ERROR_SHARING_VIOLATION) return Result::Busy;  // its holder's process is not told
+        why = systemMessage(code);
+        return Result::Failed;
+    }
+    const auto let = [&](Result r) {
+        CloseHandle(h);
+        return r;
+    };
+    if (!plainFileAt(h, path)) return let(Result::NotOurs);
+    std::string text = readText(h);
+    if (text.rfind(kLockMark, 0) != 0) return let(Result::NotOurs);
+    if (write) {
+        text = std::string(kLockMark) + "process " + std::to_string(processId()) + "\n";
+        if (!writeText(h, text)) {
+            why = systemMessage(GetLastError());
+            return let(Result::Failed);
+        }
+    }
+    path_ = path;
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    text_ = std::move(text);
+    return Result::Taken;
+}
+
+bool FileLock::note(const std::string& line) {
+    const std::string added = line + "\n";
+    if (handle_ == -1 || !writeAt(reinterpret_cast<HANDLE>(handle_), static_cast<std::int64_t>(text_.size()), added)) {
+        return false;
+    }
+    text_ += added;
+    return true;
 }
 
 void FileLock::release() {
     if (handle_ == -1) return;
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    deleteOpen(h);
+    CloseHandle(h);
     handle_ = -1;
     path_.clear();
+    text_.clear();
+}
+
+namespace {
+
+// Empties `folder` and removes it: a junction or link inside is removed itself, not followed.
+bool removeTree(const std::wstring& folder) {
+    bool all = true;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = folder + L"\\" + name;
+            const DWORD a = entry.dwFileAttributes;
+            if ((a & kLinkOrFolder) == FILE_ATTRIBUTE_DIRECTORY) {
+                all = removeTree(child) && all;
+            } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+                all = RemoveDirectoryW(child.c_str()) && all;
+            } else {
+                if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+                all = DeleteFileW(child.c_str()) && all;
+            }
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    return RemoveDirectoryW(folder.c_str()) && all;
+}
+
+}  // namespace
+
+bool removeOwnFolder(const std::filesystem::path& path, const FileId& id) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & kLinkOrFolder) != FILE_ATTRIBUTE_DIRECTORY || fileId(path) != id) {
+        return false;
+    }
+    return removeTree(path.wstring());
+}
+
+bool isPlainFile(const std::filesystem::path& path) {
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool plain = plainFileAt(h, path);
+    CloseHandle(h);
+    return plain;
+}
+
+bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
+    const HANDLE h = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool plain = plainFileAt(h, from);
+    try {
+        char chunk[65536];
+        DWORD n = 0;
+        while (plain && ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) to.write(chunk, n);
+    } catch (...) {
+        CloseHandle(h);
+        throw;
+    }
+    CloseHandle(h);
+    return plain;
 }
 
 namespace {

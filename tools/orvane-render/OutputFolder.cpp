@@ -9,8 +9,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -23,15 +21,17 @@ namespace fs = std::filesystem;
 namespace orvane_render {
 namespace {
 
-// The files of this run to remove when it is stopped. The stop takes the mutex and keeps it, so
-// no file is made after the stop has removed what it knows.
+// What this run made, to remove when it is stopped. The stop takes the mutex and keeps it, so
+// nothing is made after the stop has removed what it knows.
 struct Registry {
-    struct File {
+    struct Made {
+        enum class Kind { File, Frame, EmptyFolder, OwnFolder, Lock } kind;
         fs::path path;
-        bool frame;  // a frame's temporary (counted in the stop's message)
+        os::FileId id;                 // OwnFolder: the folder made
+        os::FileLock* lock = nullptr;  // Lock
     };
     std::mutex mutex;
-    std::vector<File> files;
+    std::vector<Made> made;
 };
 
 Registry& registry() {
@@ -39,14 +39,17 @@ Registry& registry() {
     return *r;
 }
 
-void remember(const fs::path& path, bool frame) { registry().files.push_back({path, frame}); }
+void remember(Registry::Made made) { registry().made.push_back(std::move(made)); }
 
-void forget(const fs::path& path) {
+void forget(const std::function<bool(const Registry::Made&)>& which) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    const auto it =
-        std::find_if(r.files.rbegin(), r.files.rend(), [&](const Registry::File& f) { return f.path == path; });
-    if (it != r.files.rend()) r.files.erase(std::next(it).base());
+    const auto it = std::find_if(r.made.rbegin(), r.made.rend(), which);
+    if (it != r.made.rend()) r.made.erase(std::next(it).base());
+}
+
+void forget(const fs::path& path) {
+    forget([&](const Registry::Made& m) { return m.lock == nullptr && m.path == path; });
 }
 
 const std::string kTemporaryMark = ".partial-";
@@ -55,34 +58,46 @@ bool allDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-// A frame's temporary name, of this run or another: frame_N.png or frame_N.exr, then ".partial-"
-// and a number (or two joined by '-').
-bool isTemporaryFrameName(const std::string& name) {
+// A temporary name writeWhole gives, in this run or another: a name the run writes there (a frame's,
+// frame_N.png or frame_N.exr, or one of `names`), then ".partial-" and a number (or two joined by '-').
+bool isTemporaryName(const std::string& name, const std::vector<std::string>& names) {
     const auto mark = name.find(kTemporaryMark);
-    if (name.rfind("frame_", 0) != 0 || mark == std::string::npos) return false;
-    const std::string frame = name.substr(0, mark);
-    const auto dot = frame.find('.');
-    if (dot == std::string::npos || !allDigits(frame.substr(6, dot - 6))) return false;
-    const std::string ext = frame.substr(dot);
-    if (ext != ".png" && ext != ".exr") return false;
+    if (mark == std::string::npos) return false;
     std::string tag = name.substr(mark + kTemporaryMark.size());
     if (const auto dash = tag.find('-'); dash != std::string::npos) {
         if (!allDigits(tag.substr(dash + 1))) return false;
         tag.resize(dash);
     }
-    return allDigits(tag);
+    if (!allDigits(tag)) return false;
+    const std::string written = name.substr(0, mark);
+    if (std::find(names.begin(), names.end(), written) != names.end()) return true;
+    const auto dot = written.find('.');
+    if (written.rfind("frame_", 0) != 0 || dot == std::string::npos || !allDigits(written.substr(6, dot - 6))) {
+        return false;
+    }
+    const std::string ext = written.substr(dot);
+    return ext == ".png" || ext == ".exr";
 }
 
-// Removes the files of this run and keeps the registry locked until the process ends; the
-// number of unfinished frames removed.
+// Removes what this run made, the last made first, and keeps the registry locked until the
+// process ends; the number of unfinished frames removed.
 int removeAllForGood() {
     Registry& r = registry();
     r.mutex.lock();
     int unfinished = 0;
-    for (const Registry::File& f : r.files) {
+    for (auto m = r.made.rbegin(); m != r.made.rend(); ++m) {
         std::error_code ec;
-        if (fs::remove_all(f.path, ec) > 0 && f.frame) ++unfinished;
+        switch (m->kind) {
+            case Registry::Made::Kind::Frame:
+                if (fs::remove(m->path, ec)) ++unfinished;
+                break;
+            case Registry::Made::Kind::File:
+            case Registry::Made::Kind::EmptyFolder: fs::remove(m->path, ec); break;
+            case Registry::Made::Kind::OwnFolder: os::removeOwnFolder(m->path, m->id); break;
+            case Registry::Made::Kind::Lock: m->lock->release(); break;
+        }
     }
+    r.made.clear();
     return unfinished;
 }
 
@@ -111,16 +126,44 @@ fs::path withoutTrailingSeparator(fs::path p) {
 }
 
 // Makes `folder` and the folders missing on its way, as create_directories does, noting in `made`
-// each one this call made. Empty, or the system's reason.
+// each one this call made (outermost first); a stop meanwhile removes them. Empty, or the system's
+// reason.
 std::string makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
     std::error_code ec;
     std::vector<fs::path> missing;
     for (fs::path p = folder; p.has_relative_path() && !fs::exists(p, ec); p = p.parent_path()) missing.push_back(p);
     for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
-        if (fs::create_directory(*p, ec)) made.push_back(*p);
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        if (fs::create_directory(*p, ec)) {
+            made.push_back(*p);
+            remember({Registry::Made::Kind::EmptyFolder, *p, {}});
+        }
         if (ec) return ec.message();
     }
     return {};
+}
+
+// The folders makeFolders noted, innermost first: only these, since whatever stood in the way was
+// there before.
+void removeFolders(const std::vector<fs::path>& made) {
+    for (auto p = made.rbegin(); p != made.rend(); ++p) {
+        std::error_code ignored;
+        fs::remove(*p, ignored);  // an empty folder only
+        forget(*p);
+    }
+}
+
+// The folders makeFolders noted, kept: from here on they hold what the run wrote.
+void keepFolders(const std::vector<fs::path>& made) {
+    for (const fs::path& p : made) forget(p);
+}
+
+// A new file of this run's, removed by a stop until it is forgotten.
+std::unique_ptr<os::NewFile> newFileOfRun(const fs::path& path, bool frame) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    auto file = std::make_unique<os::NewFile>(path);
+    remember({frame ? Registry::Made::Kind::Frame : Registry::Made::Kind::File, path, {}});
+    return file;
 }
 
 }  // namespace
@@ -208,24 +251,28 @@ fs::path temporaryName(const fs::path& path) {
     return temp;
 }
 
-void removeWhenStopped(const fs::path& path) {
+void removeWhenStopped(const fs::path& folder, const os::FileId& id) {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    remember(path, false);
+    remember({Registry::Made::Kind::OwnFolder, folder, id});
 }
 
-void keepWhenStopped(const fs::path& path) { forget(path); }
+void keepWhenStopped(const fs::path& folder) { forget(folder); }
+
+void releaseWhenStopped(os::FileLock& lock) {
+    std::lock_guard<std::mutex> guard(registry().mutex);
+    remember({Registry::Made::Kind::Lock, {}, {}, &lock});
+}
+
+void keepWhenStopped(os::FileLock& lock) {
+    forget([&](const Registry::Made& m) { return m.lock == &lock; });
+}
 
 void writeWhole(const fs::path& path, const std::function<void(os::NewFile&)>& fill) {
     const fs::path temp = temporaryName(path);
     bool made = false;
     try {
-        std::unique_ptr<os::NewFile> file;
-        {
-            std::lock_guard<std::mutex> lock(registry().mutex);
-            file = std::make_unique<os::NewFile>(temp);
-            made = true;
-            remember(temp, true);
-        }
+        const std::unique_ptr<os::NewFile> file = newFileOfRun(temp, true);
+        made = true;
         fill(*file);
         file->close();
         std::error_code ec;
@@ -245,30 +292,28 @@ void writeWhole(const fs::path& path, const std::function<void(os::NewFile&)>& f
 
 namespace {
 
-// The folders makeFolders noted, innermost first: only these, since whatever stood in the way was
-// there before.
-void removeFolders(const std::vector<fs::path>& made) {
-    for (auto p = made.rbegin(); p != made.rend(); ++p) {
-        std::error_code ignored;
-        fs::remove(*p, ignored);  // an empty folder only
-    }
-}
-
 // The longest name the run writes, made and removed: a path the system cannot take is found now,
 // not after the frames have rendered.
 std::string whyCannotWriteIn(const fs::path& real, const std::string& what, const std::string& folder,
                              const std::string& longestName) {
     const fs::path longest = temporaryName(real / longestName);
+    std::string why;
     try {
-        os::NewFile probe(longest);
-        probe.close();
+        const std::unique_ptr<os::NewFile> probe = newFileOfRun(longest, false);
+        try {
+            probe->close();
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+        std::error_code ec;
+        fs::remove(longest, ec);
+        forget(longest);
     } catch (const std::exception& e) {
-        return "cannot write in the " + what + " folder " + folder + ": " + e.what() + " (a path of " +
-               std::to_string(longest.string().size()) + " bytes, " + longest.filename().string() + ")";
+        why = e.what();
     }
-    std::error_code ec;
-    fs::remove(longest, ec);
-    return {};
+    if (why.empty()) return {};
+    return "cannot write in the " + what + " folder " + folder + ": " + why + " (a path of " +
+           std::to_string(longest.string().size()) + " bytes, " + longest.filename().string() + ")";
 }
 
 }  // namespace
@@ -285,11 +330,33 @@ std::string whyCannotWriteFolder(const FolderUse& use) {
 }
 
 OutputFolder::~OutputFolder() {
-    if (!lockFile_.empty()) keepWhenStopped(lockFile_);
+    keepWhenStopped(lock_);
     lock_.release();
 }
 
-std::string OutputFolder::claim(const FolderUse& use) {
+namespace {
+
+// Removes the temporary files of `use`'s names that runs which ended without removing them left in
+// `real`; only plain files: a link or a file with a second name is a user's.
+void removeLeftTemporaries(const fs::path& real, const FolderUse& use) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(real, ec)) {
+        std::error_code e;
+        if (isTemporaryName(entry.path().filename().string(), use.names) && os::isPlainFile(entry.path()) &&
+            fs::remove(entry.path(), e)) {
+            ++removed;
+        }
+    }
+    if (removed > 0) {
+        std::printf("removed %d unfinished file%s that a stopped run left in %s\n", removed, removed == 1 ? "" : "s",
+                    use.folder.c_str());
+    }
+}
+
+}  // namespace
+
+std::string OutputFolder::claim(const FolderUse& use, const OutputFolder* held) {
     const std::string& folder = use.folder;
     const std::string cannotMake = "cannot make the " + use.what + " folder " + folder + ": ";
     if (const std::string why = whyNotAFolder(folder); !why.empty()) return cannotMake + why;
@@ -299,15 +366,16 @@ std::string OutputFolder::claim(const FolderUse& use) {
     // these: whatever stood in the way was there before.
     std::vector<fs::path> made;
     const auto refuse = [&](const std::string& why) {
-        if (!lockFile_.empty()) keepWhenStopped(lockFile_);
-        lockFile_.clear();
+        keepWhenStopped(lock_);
         lock_.release();
         removeFolders(made);
         return why;
     };
     if (const std::string why = makeFolders(real, made); !why.empty()) return refuse(cannotMake + why);
 
-    if (use.exclusive) {
+    // One run at a time writes here; this run may already hold the folder as its output folder.
+    const bool heldAlready = held != nullptr && !held->real_.empty() && os::fileId(held->real_) == os::fileId(real);
+    if (use.exclusive && !heldAlready) {
         std::string why;
         switch (lock_.take(real / kLockFileName, why)) {
             case os::FileLock::Result::Taken: break;
@@ -315,38 +383,28 @@ std::string OutputFolder::claim(const FolderUse& use) {
                 return refuse("the " + use.what + " folder " + folder + " is being written by another run" +
                               (why.empty() ? std::string() : " (" + why + ")") +
                               ": wait for it to end or choose another folder");
+            case os::FileLock::Result::NotOurs:
+                return refuse("the " + use.what + " folder " + folder + " holds " + kLockFileName +
+                              ", which is not a lock this tool made: remove it or choose another folder");
             case os::FileLock::Result::Failed:
                 return refuse("cannot write in the " + use.what + " folder " + folder + ": " + why);
         }
-        lockFile_ = real / kLockFileName;
-        removeWhenStopped(lockFile_);
+        releaseWhenStopped(lock_);
     }
     // Checked up front by the path as it was then: the folder may have changed since (a link that
     // now leads elsewhere).
     if (const std::string why = whyOverwritesInputsAt(real, use); !why.empty()) return refuse(why);
 
-    if (use.exclusive) {
-        // This run holds the lock, so no other run is writing here: temporary frames are left-overs
-        // of runs that ended without removing them. They go first: one may bear this run's own name
-        // (the same process id, as every run in a container may have).
-        int removed = 0;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(real, ec)) {
-            std::error_code e;
-            if (entry.is_regular_file(e) && isTemporaryFrameName(entry.path().filename().string()) &&
-                fs::remove(entry.path(), e)) {
-                ++removed;
-            }
-        }
-        if (removed > 0) {
-            std::printf("removed %d unfinished frame file%s that a stopped run left in %s\n", removed,
-                        removed == 1 ? "" : "s", folder.c_str());
-        }
-    }
+    // This run holds the lock, so no other run is writing here: temporary files are left-overs of
+    // runs that ended without removing them. They go first: one may bear this run's own name (the
+    // same process id, as every run in a container may have).
+    if (use.exclusive) removeLeftTemporaries(real, use);
     if (const std::string cannot = whyCannotWriteIn(real, use.what, folder, use.longestName); !cannot.empty())
         return refuse(cannot);
+    keepFolders(made);
 
     // Written as the user spelled it where that says the same.
+    real_ = real;
     std::error_code ec;
     path_ = testhost::pathFromUtf8(folder).is_relative() ? real.lexically_relative(fs::current_path(ec)) : real;
     if (path_.empty() || ec) path_ = real;
@@ -376,73 +434,6 @@ void MainSteps::unlock() { stepMutex().unlock(); }
 MainSteps& mainSteps() {
     static MainSteps steps;
     return steps;
-}
-
-namespace {
-
-// Not "orvane-render-" alone: earlier versions of the tool named their folders so, holding no lock.
-const std::string kRunFolderStem = "orvane-render-run-";
-
-// A run's folder is held by a lock file beside it, taken before the folder is made: a folder whose
-// lock no run holds is a left-over.
-fs::path lockOf(const fs::path& folder) {
-    fs::path lock = folder;
-    lock += ".lock";
-    return lock;
-}
-
-// The left-overs of runs that ended without removing their folders: the folder and its lock file,
-// or either alone. One another run holds is left alone, as is one this run may not write beside
-// (another user's).
-void removeLeftRunFolders(const fs::path& parent) {
-    std::set<fs::path> runs;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-        fs::path folder = entry.path();
-        if (folder.extension() == ".lock") folder.replace_extension();
-        const std::string name = folder.filename().string();
-        if (name.rfind(kRunFolderStem, 0) == 0 && allDigits(name.substr(kRunFolderStem.size()))) runs.insert(folder);
-    }
-    for (const fs::path& folder : runs) {
-        os::FileLock lock;
-        std::string why;
-        if (lock.take(lockOf(folder), why) != os::FileLock::Result::Taken) continue;
-        std::error_code e;
-        if (fs::is_directory(fs::symlink_status(folder, e))) fs::remove_all(folder, e);
-        lock.release();
-    }
-}
-
-}  // namespace
-
-fs::path makeRunFolder(const fs::path& parent, os::FileLock& lock) {
-    removeLeftRunFolders(parent);
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path folder = parent / (kRunFolderStem + std::to_string(random()));
-        std::string why;
-        const os::FileLock::Result taken = lock.take(lockOf(folder), why);
-        if (taken == os::FileLock::Result::Failed) return {};
-        if (taken == os::FileLock::Result::Busy) continue;
-        std::error_code ec;
-        if (fs::create_directory(folder, ec)) {
-            fs::permissions(folder, fs::perms::owner_all, ec);
-            removeWhenStopped(lockOf(folder));
-            removeWhenStopped(folder);
-            return folder;
-        }
-        lock.release();
-        if (ec && ec != std::errc::file_exists) return {};
-    }
-    return {};
-}
-
-void removeRunFolder(const fs::path& folder, os::FileLock& lock) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    keepWhenStopped(folder);
-    lock.release();
-    keepWhenStopped(lockOf(folder));
 }
 
 }  // namespace orvane_render

@@ -53,24 +53,17 @@ public:
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
-    // Empty, or why the folder cannot be used (then nothing made here is left).
-    std::string claim(const FolderUse& use);
+    // Empty, or why the folder cannot be used (then nothing made here is left). `held`: a folder
+    // this run has claimed already; when it is the same folder, its lock holds this one too.
+    std::string claim(const FolderUse& use, const OutputFolder* held = nullptr);
     // The claimed folder: relative to the working folder when it was given so.
     const std::filesystem::path& path() const { return path_; }
 
 private:
     os::FileLock lock_;
-    std::filesystem::path lockFile_;
+    std::filesystem::path real_;
     std::filesystem::path path_;
 };
-
-// A folder of this run's own in `parent` (the system's temporary folder), named "orvane-render-run-"
-// and a number, held by `lock` (a lock file beside it) while the run lasts and removed when the run is
-// stopped. Folders of that name that no run holds (left by runs killed outright) are removed first.
-// Empty when none can be made.
-std::filesystem::path makeRunFolder(const std::filesystem::path& parent, os::FileLock& lock);
-// Lets the folder go and removes it.
-void removeRunFolder(const std::filesystem::path& folder, os::FileLock& lock);
 
 // The name of the lock file in an output folder.
 inline constexpr const char* kLockFileName = ".orvane-render.lock";
@@ -83,9 +76,13 @@ void writeWhole(const std::filesystem::path& path, const std::function<void(os::
 // The temporary name writeWhole uses for `path` in this run.
 std::filesystem::path temporaryName(const std::filesystem::path& path);
 
-// Files of this run (not frames), or folders with all they hold, to remove when the run is stopped.
-void removeWhenStopped(const std::filesystem::path& path);
-void keepWhenStopped(const std::filesystem::path& path);
+// What a stop removes besides the files writeWhole makes: a folder of the run's own (the folder `id`
+// names, with all it holds) and a lock the run holds (let go as release() does). Forgotten again
+// once the run removes them itself.
+void removeWhenStopped(const std::filesystem::path& folder, const os::FileId& id);
+void keepWhenStopped(const std::filesystem::path& folder);
+void releaseWhenStopped(os::FileLock& lock);
+void keepWhenStopped(os::FileLock& lock);
 
 // From now on SIGINT, SIGTERM, SIGHUP and a closed output pipe stop the run: its temporary files
 // are removed, the reason is said on stderr, and the process ends as the signal would have. Called

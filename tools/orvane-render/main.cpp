@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include "orvane-render/MemoryNeed.h"
 #include "orvane-render/OsFiles.h"
 #include "orvane-render/OutputFolder.h"
+#include "orvane-render/RunFiles.h"
 #include "testhost/EffectSession.h"
 #include "testhost/RenderHost.h"
 #include "testhost/Library.h"
@@ -150,107 +150,6 @@ std::string whyTooMuchMemory(const testhost::FrameSource& source, int lastFrame,
     return orvane_render::whyTooMuchMemory(run, limits);
 }
 
-// A temporary folder of the run's own, made in the system's and removed at the end (one left by a
-// run killed outright, by a later run). The effect keeps its log in a folder it makes in the
-// temporary folder; one shared with other users can hold a log of theirs the run cannot open, so
-// the effect is pointed here (TMPDIR, or TMP on Windows).
-class RunTempFolder {
-public:
-    RunTempFolder() {
-        std::error_code ec;
-        const fs::path shared = fs::temp_directory_path(ec);
-        if (!ec) path_ = orvane_render::makeRunFolder(shared, lock_);
-        if (path_.empty()) return;
-        testhost::setEnv(testhost::tempDirVariable(), path_.string());
-    }
-    ~RunTempFolder() {
-        if (!path_.empty()) orvane_render::removeRunFolder(path_, lock_);
-    }
-    RunTempFolder(const RunTempFolder&) = delete;
-    RunTempFolder& operator=(const RunTempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    orvane_render::os::FileLock lock_;
-    fs::path path_;
-};
-
-// The effect's debugger lines: held in the run's temporary folder until the output folder exists,
-// then in effect-debugger.log there.
-class DebuggerLog {
-public:
-    explicit DebuggerLog(const fs::path& tempFolder) {
-        if (const auto chosen = testhost::getEnv("ORVANE_DEBUGGER_OUTPUT")) {  // the caller's choice
-            where_ = *chosen;
-            callerChose_ = true;
-            mark();
-        } else if (!tempFolder.empty()) {
-            held_ = tempFolder / "effect-debugger.log";
-            testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", held_.string());
-        }
-    }
-    ~DebuggerLog() {
-        std::error_code ec;
-        if (!held_.empty()) fs::remove(held_, ec);
-    }
-    DebuggerLog(const DebuggerLog&) = delete;
-    DebuggerLog& operator=(const DebuggerLog&) = delete;
-
-    // From now on the lines go to `path`, after those held so far.
-    void moveTo(const fs::path& path) {
-        if (callerChose_) return;
-        where_ = path.string();
-        mark();
-        testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
-        if (held_.empty()) return;
-        std::ifstream in(held_, std::ios::binary);
-        if (in) {
-            std::ofstream out(path, std::ios::binary | std::ios::app);
-            out << in.rdbuf();
-        }
-        in.close();
-        std::error_code ec;
-        fs::remove(held_, ec);
-        held_.clear();
-    }
-    // The lines so far are done with: lastError() looks at later ones only (the file may hold
-    // earlier runs' lines, and a good frame can log an error line too).
-    void mark() {
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(file(), ec);
-        markAt_ = ec ? 0 : size;
-    }
-    // The effect's last error line since the mark, from "ERROR [" on; empty when there is none.
-    std::string lastError() const {
-        std::error_code ec;
-        if (!fs::is_regular_file(file(), ec)) return {};  // never a terminal's device
-        std::ifstream in(file(), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(markAt_));
-        std::string last;
-        for (std::string line; std::getline(in, line);) {
-            if (const auto at = line.find("ERROR ["); at != std::string::npos) last = line.substr(at);
-        }
-        return last;
-    }
-    // The lines held so far (before the output folder exists), for an error message.
-    std::string held() const {
-        if (held_.empty()) return {};
-        std::ifstream in(held_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // Where to look for the lines, for messages.
-    std::string where() const { return where_.empty() ? std::string("the lines above") : where_; }
-
-private:
-    fs::path file() const { return held_.empty() ? testhost::pathFromUtf8(where_) : held_; }
-
-    fs::path held_;
-    std::string where_;
-    bool callerChose_ = false;
-    std::uintmax_t markAt_ = 0;
-};
-
 // How the effect is brought into the states of the custom UI's pictures. This machine describes
 // no graphics card, so there is no picture of a GPU model; the CPU render request is a real
 // PF_Cmd_RENDER of the clip's first frame.
@@ -272,7 +171,7 @@ std::string frameFileName(std::int64_t frame, bool exr) {
 }
 
 // A failure after the checks: a message and exit code 2.
-int failed(const std::string& why, const DebuggerLog& log) {
+int failed(const std::string& why, const orvane_render::DebuggerLog& log) {
     std::string line = "orvane-render: " + why;
     if (const std::string error = log.lastError(); !error.empty()) line += "; the effect logged: " + error;
     std::cerr << line << "; see " << log.where() << "\n";
@@ -393,8 +292,10 @@ struct Folders {
 
 Folders foldersOf(const Options& o, const Input& in) {
     Folders f;
-    f.output = {o.outDir, "output", in.files, {}, frameFileName(in.range.second, o.exr), true};
-    if (!in.files.empty()) {  // named only with input files: a generated clip's range can be long
+    const std::string lastFrame = frameFileName(in.range.second, o.exr);
+    const std::string log = orvane_render::kDebuggerLogName;
+    f.output = {o.outDir, "output", in.files, {log}, lastFrame.size() < log.size() ? log : lastFrame, true};
+    if (!in.files.empty()) {  // frames named only with input files: a generated clip's range can be long
         for (int frame = in.range.first; frame <= in.range.second; ++frame) {
             f.output.names.push_back(frameFileName(frame, o.exr));
         }
@@ -403,7 +304,7 @@ Folders foldersOf(const Options& o, const Input& in) {
     std::vector<std::string> names = testhost::uiPictureNames(uiPictureSteps(in.source));
     const std::string longest =
         *std::max_element(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    f.pictures = orvane_render::FolderUse{o.uiPictures, "UI pictures", in.files, std::move(names), longest, false};
+    f.pictures = orvane_render::FolderUse{o.uiPictures, "UI pictures", in.files, std::move(names), longest, true};
     return f;
 }
 
@@ -421,12 +322,13 @@ void checkFolders(const Folders& folders) {
 }
 
 // The custom UI as the effect draws it in a fresh host after this run's renders, written into the
-// UI pictures folder as frames are written: whole, under their names, once the folder is claimed.
-void writeUiPictures(const orvane_render::FolderUse& use, PF_EffectMainFunc entry,
-                     const std::shared_ptr<const testhost::FrameSource>& source) {
+// UI pictures folder as frames are written: whole, under their names, once the folder is claimed
+// (held by the output folder's lock when it is the same folder).
+void writeUiPictures(const orvane_render::FolderUse& use, const orvane_render::OutputFolder& output,
+                     PF_EffectMainFunc entry, const std::shared_ptr<const testhost::FrameSource>& source) {
     const std::vector<testhost::UiPicture> pictures = testhost::drawUiPictures(entry, uiPictureSteps(source));
     orvane_render::OutputFolder folder;
-    if (const std::string why = folder.claim(use); !why.empty()) throw BadInput(why);
+    if (const std::string why = folder.claim(use, &output); !why.empty()) throw BadInput(why);
     for (const testhost::UiPicture& picture : pictures) {
         const fs::path path = folder.path() / picture.name;
         orvane_render::writeWhole(path, [&](orvane_render::os::NewFile& file) {
@@ -507,7 +409,7 @@ struct Rendered {
     std::string writeError;
 };
 
-Rendered renderFrames(orvane_render::RenderHost& host, DebuggerLog& log, const fs::path& outDir,
+Rendered renderFrames(orvane_render::RenderHost& host, orvane_render::DebuggerLog& log, const fs::path& outDir,
                       std::pair<int, int> range, bool exr, int writers) {
     Rendered done;
     const std::int64_t first = range.first;
@@ -551,8 +453,8 @@ int run(int argc, char** argv) {
     // waits for (see MainSteps): the start, each frame's render, and the end, which lasts until the
     // run's objects are gone.
     std::unique_lock<orvane_render::MainSteps> step(orvane_render::mainSteps());
-    const RunTempFolder temp;
-    DebuggerLog log(temp.path());
+    const orvane_render::RunTempFolder temp;
+    orvane_render::DebuggerLog log(temp.path());
     testhost::listenToDebuggerOutput();
     testhost::Library library(effect);
     std::unique_ptr<orvane_render::RenderHost> host = makeHost(library, o, in);
@@ -567,7 +469,7 @@ int run(int argc, char** argv) {
     step.lock();
     orvane_render::OutputFolder output;
     if (const std::string why = output.claim(folders.output); !why.empty()) throw BadInput(why);
-    log.moveTo(output.path() / "effect-debugger.log");
+    log.moveTo(output.path() / orvane_render::kDebuggerLogName);
     if (const std::string why = host->setupDevice(); !why.empty()) return failed(why, log);
     host->renderingUpTo(in.range.second);
 
@@ -587,7 +489,7 @@ int run(int argc, char** argv) {
     if (!down.empty()) return failed(down, log);
     if (!o.uiPictures.empty()) {
         host.reset();  // one simulated host at a time
-        writeUiPictures(*folders.pictures, library.effectMain, in.source);
+        writeUiPictures(*folders.pictures, output, library.effectMain, in.source);
     }
     return 0;
 }

@@ -51,13 +51,16 @@ std::FILE* openForAppend(const std::string& path) { return std::fopen(path.c_str
 void debuggerOutput(std::string_view text) {
     const char* target = std::getenv("ORVANE_DEBUGGER_OUTPUT");
     if (target != nullptr && *target != '\0') {
-        // One append per text keeps lines from several threads whole.
-        const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
+        // One append per text keeps lines from several threads whole. Never through a link: a
+        // symbolic link, or a second name of a file, leads to a file that is not the log.
+        const int fd = ::open(target, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink == 1)) {
             [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
             ::close(fd);
             return;
         }
+        if (fd >= 0) ::close(fd);
     }
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
