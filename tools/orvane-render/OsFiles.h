@@ -1,7 +1,7 @@
 // What orvane-render needs of the operating system to keep a run's files safe: what a file is, files
 // created new, locks that end with the process, removals that follow no link, and a word when the
 // process is asked to stop. OsFilesPosix.cpp (the stop in StopSignalsPosix.cpp) and OsFilesWin32.cpp
-// implement it.
+// implement it; OsFiles.cpp holds what is the same on both.
 #pragma once
 
 #include <compare>
@@ -91,7 +91,10 @@ public:
     void release();
 
 private:
+    // An existing lock file taken; Failed with `why` empty when it is gone.
     Result takeExisting(const std::filesystem::path& path, bool write, std::string& why);
+    // The text of a lock this process holds.
+    static std::string ownText();
 
     std::filesystem::path path_;
     std::intptr_t handle_ = -1;

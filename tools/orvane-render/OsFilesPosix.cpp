@@ -111,7 +111,7 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
     do {
         locked = ::flock(fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    const std::string text = std::string(kLockMark) + "process " + std::to_string(::getpid()) + "\n";
+    const std::string text = ownText();
     if (locked != 0 || !writeText(fd, text)) {
         why = lastError();
         ::unlink(path.c_str());
@@ -124,23 +124,6 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
     return Result::Taken;
 }
 
-FileLock::Result FileLock::take(const std::filesystem::path& path, std::string& why) {
-    for (;;) {
-        const Result made = make(path, why);
-        if (made != Result::Busy || !why.empty()) return made;
-        const Result found = takeExisting(path, true, why);
-        // Gone meanwhile (its holder removed it as it let go): made anew.
-        if (found != Result::Failed || !why.empty()) return found;
-    }
-}
-
-FileLock::Result FileLock::takeLeftOver(const std::filesystem::path& path, std::string& why) {
-    const Result found = takeExisting(path, false, why);
-    if (found == Result::Failed && why.empty()) why = std::strerror(ENOENT);
-    return found;
-}
-
-// An existing lock file taken; Failed with `why` empty when it is gone.
 FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool write, std::string& why) {
     release();
     why.clear();
@@ -170,7 +153,7 @@ FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool 
     std::string text = readText(fd);
     if (text.rfind(kLockMark, 0) != 0) return let(Result::NotOurs);
     if (write) {
-        text = std::string(kLockMark) + "process " + std::to_string(::getpid()) + "\n";
+        text = ownText();
         if (!writeText(fd, text)) {
             why = lastError();
             return let(Result::Failed);

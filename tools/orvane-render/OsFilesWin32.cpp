@@ -157,7 +157,7 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
         why = taken ? std::string() : systemMessage(code);
         return taken ? Result::Busy : Result::Failed;
     }
-    const std::string text = std::string(kLockMark) + "process " + std::to_string(processId()) + "\n";
+    const std::string text = ownText();
     if (!writeText(h, text)) {
         why = systemMessage(GetLastError());
         deleteOpen(h);
@@ -170,23 +170,6 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
     return Result::Taken;
 }
 
-FileLock::Result FileLock::take(const std::filesystem::path& path, std::string& why) {
-    for (;;) {
-        const Result made = make(path, why);
-        if (made != Result::Busy || !why.empty()) return made;
-        const Result found = takeExisting(path, true, why);
-        // Gone meanwhile (its holder ended and it was removed): made anew.
-        if (found != Result::Failed || !why.empty()) return found;
-    }
-}
-
-FileLock::Result FileLock::takeLeftOver(const std::filesystem::path& path, std::string& why) {
-    const Result found = takeExisting(path, false, why);
-    if (found == Result::Failed && why.empty()) why = systemMessage(ERROR_FILE_NOT_FOUND);
-    return found;
-}
-
-// An existing lock file taken; Failed with `why` empty when it is gone.
 FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool write, std::string& why) {
     release();
     why.clear();
@@ -206,7 +189,7 @@ FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool 
     std::string text = readText(h);
     if (text.rfind(kLockMark, 0) != 0) return let(Result::NotOurs);
     if (write) {
-        text = std::string(kLockMark) + "process " + std::to_string(processId()) + "\n";
+        text = ownText();
         if (!writeText(h, text)) {
             why = systemMessage(GetLastError());
             return let(Result::Failed);
