@@ -58,13 +58,13 @@ private:
     std::uint64_t position_ = 0;
 };
 
+// The first line of a lock file of this tool's.
+inline constexpr char kLockMark[] = "orvane-render lock\n";
+
 // A lock file of this tool's, held exclusively until release() or the end of the process however
 // it ends. Its first line marks it as the tool's; the next names the process that holds it. A file
 // that merely has a lock's name (without the mark, a link, a file with a second name, another
 // user's) is never taken, written or removed.
-// The first line of a lock file of this tool's.
-inline constexpr char kLockMark[] = "orvane-render lock\n";
-
 class FileLock {
 public:
     FileLock() = default;

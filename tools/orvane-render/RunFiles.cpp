@@ -138,12 +138,14 @@ DebuggerLog::~DebuggerLog() {
 
 void DebuggerLog::moveTo(const fs::path& path) {
     if (callerChose_) return;
+    std::uintmax_t earlier = 0;
     writeWhole(path, [&](os::NewFile& file) {
         os::copyPlainFile(path, file);
+        earlier = file.position();
         if (!held_.empty()) os::copyPlainFile(held_, file);
     });
     where_ = path.string();
-    mark();
+    markAt_ = earlier;  // this run's lines are those held so far and those to come
     testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", where_);
     if (held_.empty()) return;
     std::error_code ec;
