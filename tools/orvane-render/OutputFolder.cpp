@@ -375,7 +375,7 @@ std::string OutputFolder::claim(const FolderUse& use, const OutputFolder* held) 
 
     // One run at a time writes here; this run may already hold the folder as its output folder.
     const bool heldAlready = held != nullptr && !held->real_.empty() && os::fileId(held->real_) == os::fileId(real);
-    if (use.exclusive && !heldAlready) {
+    if (!heldAlready) {
         std::string why;
         switch (lock_.take(real / kLockFileName, why)) {
             case os::FileLock::Result::Taken: break;
@@ -398,7 +398,7 @@ std::string OutputFolder::claim(const FolderUse& use, const OutputFolder* held) 
     // This run holds the lock, so no other run is writing here: temporary files are left-overs of
     // runs that ended without removing them. They go first: one may bear this run's own name (the
     // same process id, as every run in a container may have).
-    if (use.exclusive) removeLeftTemporaries(real, use);
+    removeLeftTemporaries(real, use);
     if (const std::string cannot = whyCannotWriteIn(real, use.what, folder, use.longestName); !cannot.empty())
         return refuse(cannot);
     keepFolders(made);

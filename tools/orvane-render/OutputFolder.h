@@ -30,7 +30,6 @@ struct FolderUse {
     std::vector<std::filesystem::path> inputs;  // the input files: never overwritten
     std::vector<std::string> names;             // files the run writes there, checked against the inputs
     std::string longestName;                    // the longest name the run writes there
-    bool exclusive = false;                     // one run at a time (the output folder)
 };
 
 // Why writing into the folder would overwrite an input, judged by what the files are, not by how
@@ -43,9 +42,9 @@ std::string whyOverwritesInputs(const FolderUse& use);
 std::string whyCannotWriteFolder(const FolderUse& use);
 
 // A folder this run writes into, claimed just before the run writes there: made, held for the run
-// when it is exclusive (a lock file in it, and the temporary files of runs that were stopped before
-// they could remove them cleared), and checked again, on the folder made, as it was checked up front.
-// Let go (its lock file removed) when destroyed.
+// (a lock file in it, so one run at a time writes there, and the temporary files of runs that were
+// stopped before they could remove them cleared), and checked again, on the folder made, as it was
+// checked up front. Let go (its lock file removed) when destroyed.
 class OutputFolder {
 public:
     OutputFolder() = default;

@@ -21,8 +21,8 @@ namespace {
 const fs::path kRunFolderStem = "orvane-render-run-";
 const fs::path kLockExtension = ".lock";
 
-// A run's folder is held by a lock file beside it, taken before the folder is made: a folder whose
-// lock no run holds is a left-over.
+// A run's folder is held by a lock file beside it, made before the folder and then noting it: the
+// folder a lock of this tool's notes is a left-over once no run holds the lock.
 fs::path lockOf(const fs::path& folder) {
     fs::path lock = folder;
     lock += kLockExtension;

@@ -294,7 +294,7 @@ Folders foldersOf(const Options& o, const Input& in) {
     Folders f;
     const std::string lastFrame = frameFileName(in.range.second, o.exr);
     const std::string log = orvane_render::kDebuggerLogName;
-    f.output = {o.outDir, "output", in.files, {log}, lastFrame.size() < log.size() ? log : lastFrame, true};
+    f.output = {o.outDir, "output", in.files, {log}, lastFrame.size() < log.size() ? log : lastFrame};
     if (!in.files.empty()) {  // frames named only with input files: a generated clip's range can be long
         for (int frame = in.range.first; frame <= in.range.second; ++frame) {
             f.output.names.push_back(frameFileName(frame, o.exr));
@@ -304,7 +304,7 @@ Folders foldersOf(const Options& o, const Input& in) {
     std::vector<std::string> names = testhost::uiPictureNames(uiPictureSteps(in.source));
     const std::string longest =
         *std::max_element(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    f.pictures = orvane_render::FolderUse{o.uiPictures, "UI pictures", in.files, std::move(names), longest, true};
+    f.pictures = orvane_render::FolderUse{o.uiPictures, "UI pictures", in.files, std::move(names), longest};
     return f;
 }
 
