@@ -319,6 +319,114 @@ TEST_F(ToolLimits, TheTemporaryFolderOfARunKilledOutrightIsRemovedByTheNextRun) 
     EXPECT_EQ(runEntries(), 0u);
 }
 
+TEST_F(ToolLimits, ARunKilledWhileItMakesALockLeavesNothingInTheNextRunsWay) {
+    // The run's locks in the order it makes them: its own in the temporary folder, the output
+    // folder's, the UI pictures folder's. The run is killed as it marks one: before the mark is
+    // written, or after it (then, where a lock cannot be made with no name, a file of the run's own
+    // stands marked). The next run into the same folders renders, and no lock or part of one stays.
+    struct Case {
+        int nth;
+        bool after;
+        bool noTmpFile;
+    };
+    const std::vector<std::string> args{"--size", "32x18", "-f", "0", "-o", "out", "--ui-pictures", "ui"};
+    const auto lockEntries = [&](const fs::path& folder) {
+        std::string names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            if (folder == dir / "tmp" || name.find(".lock") != std::string::npos) names += name + " ";
+        }
+        return names;
+    };
+    fs::create_directories(dir / "tmp");
+    for (const Case c : {Case{1, false, false}, Case{2, false, false}, Case{3, false, false}, Case{1, true, false},
+                         Case{2, true, false}, Case{3, true, false}, Case{1, true, true}, Case{2, true, true},
+                         Case{3, true, true}}) {
+        SCOPED_TRACE("lock " + std::to_string(c.nth) + (c.after ? ", marked" : ", unmarked") +
+                     (c.noTmpFile ? ", made under a name" : ""));
+        const std::string slow = "TMPDIR=tmp ORVANE_SLOW_LOCK_MARK_MS=120000 ORVANE_SLOW_LOCK_MARK_NTH=" +
+                                 std::to_string(c.nth) + (c.after ? " ORVANE_SLOW_LOCK_MARK_AFTER=1" : "") +
+                                 (c.noTmpFile ? " ORVANE_NO_TMPFILE=1" : "") + " " +
+                                 tooltest::preloading(ORVANE_SLOW_CALLS) + " exec";
+        const pid_t killed = start(args, slow);
+        ASSERT_TRUE(waitFor([&] {
+            return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos;
+        })) << readFile(dir / "run.err");
+        ::kill(killed, SIGKILL);
+        EXPECT_EQ(tooltest::waitEnded(killed, 60).signal, SIGKILL);
+
+        const tooltest::Ended next = tooltest::waitEnded(start(args, "TMPDIR=tmp exec"), 120);
+        EXPECT_EQ(next.code, 0) << readFile(dir / "run.err");
+        for (const char* folder : {"tmp", "out", "ui"}) EXPECT_EQ(lockEntries(dir / folder), "") << folder;
+    }
+}
+
+TEST_F(ToolLimits, ARunThatComesWhileAnotherMakesItsLockIsNeverToldToRemoveIt) {
+    // The first run's output folder lock is being made (its marking held up): the second run finds
+    // the folder free, or held; never a lock to remove.
+    const std::vector<std::string> args{"--size", "32x18", "-f", "0", "-o", "out"};
+    const pid_t first = start(args, "ORVANE_SLOW_LOCK_MARK_MS=3000 ORVANE_SLOW_LOCK_MARK_NTH=2 " +
+                                        tooltest::preloading(ORVANE_SLOW_CALLS) + " exec");
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos;
+    })) << readFile(dir / "run.err");
+    const pid_t second =
+        tooltest::startShell("cd " + shellQuoted(dir.string()) + " && exec " + shellQuoted(ORVANE_RENDER) +
+                                 " --size 32x18 -f 0 -o out",
+                             dir / "second.out", dir / "second.err");
+    const tooltest::Ended secondEnded = tooltest::waitEnded(second, 120);
+    const tooltest::Ended firstEnded = tooltest::waitEnded(first, 120);
+    for (const auto& [ended, err] : {std::pair{secondEnded, readFile(dir / "second.err")},
+                                     std::pair{firstEnded, readFile(dir / "run.err")}}) {
+        EXPECT_EQ(err.find("not a lock this tool made"), std::string::npos) << err;
+        if (ended.code != 0) {
+            EXPECT_NE(err.find("is being written by another run"), std::string::npos) << err;
+        }
+    }
+    EXPECT_EQ(secondEnded.code, 0) << "the folder was free: " << readFile(dir / "second.err");
+}
+
+TEST_F(ToolLimits, AFolderMadeLaterWhereAKilledRunsFolderWasIsLeftAsItIs) {
+    // A clean-up removed a killed run's folder and left its lock; a folder made later in its place
+    // has the same inode number (file systems reuse them), and is someone else's.
+    fs::create_directories(dir / "tmp");
+    const pid_t killed = start({"--size", "320x180", "-f", "0-999", "-o", "out"}, "TMPDIR=tmp exec");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "out" / "frame_0000.png"); })) << readFile(dir / "run.err");
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(tooltest::waitEnded(killed, 60).signal, SIGKILL);
+    fs::path folder;
+    for (const auto& e : fs::directory_iterator(dir / "tmp")) {
+        if (e.is_directory()) folder = e.path();
+    }
+    ASSERT_FALSE(folder.empty());
+    struct stat was {};
+    ASSERT_EQ(::stat(folder.c_str(), &was), 0);
+    fs::remove_all(folder);
+    bool same = false;
+    const fs::path candidate = dir / "tmp" / "candidate";
+    for (int attempt = 0; attempt < 2000 && !same; ++attempt) {
+        fs::create_directory(candidate);
+        struct stat made {};
+        ASSERT_EQ(::stat(candidate.c_str(), &made), 0);
+        same = made.st_dev == was.st_dev && made.st_ino == was.st_ino;
+        if (!same) fs::remove(candidate);
+    }
+    if (!same) GTEST_SKIP() << "no new folder here got the inode number of the one removed";
+    fs::rename(candidate, folder);
+    std::ofstream(folder / "notes.txt") << "a user's";
+    const auto before = tooltest::treeOf(folder);
+
+    const tooltest::Ended next =
+        tooltest::waitEnded(start({"--size", "32x18", "-f", "0", "-o", "next"}, "TMPDIR=tmp exec"), 120);
+    EXPECT_EQ(next.code, 0) << readFile(dir / "run.err");
+    ASSERT_TRUE(fs::is_directory(folder)) << "removed";
+    EXPECT_EQ(tooltest::treeOf(folder), before);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "tmp")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{folder.filename().string()}) << "the dead run's lock goes";
+}
+
 // ---- what a run removes of what others left -------------------------------------------------------
 
 TEST_F(ToolLimits, WhatMerelyHasARunsNameIsLeftAsItIsAndNoLinkIsFollowed) {

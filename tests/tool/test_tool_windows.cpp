@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,114 @@ TEST(ToolOnWindows, OnlyWhatARunMadeIsRemovedFromTheTemporaryFolder) {
         swprintf(name, 32, L"frame_%04d.png", frame);
         EXPECT_TRUE(fs::is_regular_file(liveOut / name)) << fs::path(name).string();
     }
+}
+
+// A Unix link at the output folder's lock name that leads nowhere (which Wine shows as nothing, yet
+// no file can be made there) is refused, the folder and the lock named, and left as it is.
+TEST(ToolOnWindows, ALinkThatLeadsNowhereAtTheLocksNameIsRefusedAndLeftAsItIs) {
+    const fs::path dir = freshFolderForLinks();
+    fs::create_directories(dir / L"out");
+    const fs::path target = dir / L"gone.txt";
+    std::ofstream(target) << "gone";
+    unixLink(target, dir / L"out" / L".orvane-render.lock");
+    fs::remove(target);
+    const Ran ran = runTool(dir, L"--size 32x18 -f 0 -o out");
+    EXPECT_EQ(ran.code, 1u) << ran.said;
+    EXPECT_NE(ran.said.find("the output folder out holds .orvane-render.lock"), std::string::npos) << ran.said;
+    // Still the link: what it led to, made again, is read through it.
+    std::ofstream(target) << "back";
+    EXPECT_EQ(tooltest::readFile(dir / L"out" / L".orvane-render.lock"), "back");
+    EXPECT_EQ(namesIn(dir / L"out"), std::set<fs::path>{L".orvane-render.lock"});
+}
+
+// The output folder's log held open by a viewer (reading, sharing reading and writing, not
+// deleting), so that no file can be renamed over it: the run's lines are added to it where it is,
+// after an earlier run's; a file with a second name there is never written.
+TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
+    const fs::path dir = tooltest::freshTestFolder(kRoot);
+    std::ofstream(dir / L"notes.txt") << "notes";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool written;
+    };
+    int n = 0;
+    for (const Case& c : std::vector<Case>{
+             {"an earlier run's log",
+              [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "an earlier run's line\n"; }, true},
+             {"a second name of another file", [&](const fs::path& p) { secondName(dir / L"notes.txt", p); }, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::wstring out = L"out" + std::to_wstring(n++);
+        const fs::path log = dir / out / L"effect-debugger.log";
+        fs::create_directories(dir / out);
+        c.make(log);
+        const HANDLE viewer = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+        const Ran ran = runTool(dir, L"--size 32x18 -f 0 -o " + out);
+        CloseHandle(viewer);
+        EXPECT_EQ(tooltest::readFile(dir / L"notes.txt"), "notes");
+        if (!c.written) {
+            EXPECT_EQ(ran.code, 2u) << ran.said;
+            EXPECT_NE(ran.said.find("cannot write " + fs::path(out).string() + "\\effect-debugger.log"),
+                      std::string::npos)
+                << ran.said;
+            continue;
+        }
+        EXPECT_EQ(ran.code, 0u) << ran.said;
+        const std::string lines = tooltest::readFile(log);
+        EXPECT_EQ(lines.rfind("an earlier run's line\n", 0), 0u) << lines;
+        EXPECT_NE(lines.find(":: Welcome!"), std::string::npos) << lines;
+        EXPECT_EQ(namesIn(dir / out), (std::set<fs::path>{L"effect-debugger.log", L"frame_0000.png"}));
+    }
+}
+
+// A clean-up removed a killed run's folder and left its lock; a folder made later in its place has
+// the same file index (Wine's is the inode number, which the file system reuses) and is left as it
+// is, while the lock goes.
+TEST(ToolOnWindows, AFolderMadeLaterWhereAKilledRunsFolderWasIsLeftAsItIs) {
+    const fs::path dir = tooltest::freshTestFolder(kRoot);
+    const fs::path tmp = dir / L"tmp";
+    fs::create_directories(tmp);
+    const Env inTmp{{L"TMP", tmp.wstring()}, {L"TEMP", tmp.wstring()}};
+    const PROCESS_INFORMATION killed = startTool(dir, L"--size 320x180 -f 0-999 -o killed", inTmp, dir / L"killed.log");
+    ASSERT_TRUE(tooltest::waitFor([&] { return fs::exists(dir / L"killed" / L"frame_0000.png"); }))
+        << tooltest::readFile(dir / L"killed.log");
+    TerminateProcess(killed.hProcess, 1);
+    waitTool(killed);
+    fs::path folder;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        if (e.is_directory()) folder = e.path();
+    }
+    ASSERT_FALSE(folder.empty());
+    const auto index = [](const fs::path& p) {
+        const HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        return std::pair{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    };
+    const auto was = index(folder);
+    fs::remove_all(folder);
+    const fs::path candidate = tmp / L"candidate";
+    bool same = false;
+    for (int attempt = 0; attempt < 2000 && !same; ++attempt) {
+        fs::create_directory(candidate);
+        same = index(candidate) == was;
+        if (!same) fs::remove(candidate);
+    }
+    if (!same) GTEST_SKIP() << "no new folder here got the file index of the one removed";
+    fs::rename(candidate, folder);
+    std::ofstream(folder / L"notes.txt") << "a user's";
+    const auto before = tooltest::treeOf(folder);
+
+    const Ran next = runTool(dir, L"--size 32x18 -f 0 -o next", inTmp);
+    EXPECT_EQ(next.code, 0u) << next.said;
+    ASSERT_TRUE(fs::is_directory(folder)) << "removed";
+    EXPECT_EQ(tooltest::treeOf(folder), before);
+    EXPECT_EQ(namesIn(tmp), std::set<fs::path>{folder.filename()}) << "the dead run's lock goes";
 }
 
 // The effect's log in the output folder: an input under its name (a second name, a link) is

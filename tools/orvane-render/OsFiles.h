@@ -62,9 +62,9 @@ private:
 inline constexpr char kLockMark[] = "orvane-render lock\n";
 
 // A lock file of this tool's, held exclusively until release() or the end of the process however
-// it ends. Its first line marks it as the tool's; the next names the process that holds it. A file
-// that merely has a lock's name (without the mark, a link, a file with a second name, another
-// user's) is never taken, written or removed.
+// it ends. Its first line marks it as the tool's; the next names the process that holds it. It has
+// its name only once it is marked and held. A file that merely has a lock's name (without the mark, a
+// link, a file with a second name, another user's) is never taken, written or removed.
 class FileLock {
 public:
     FileLock() = default;
@@ -73,13 +73,15 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Busy: another process holds it (or, for make(), the name is taken); `why` names the holder
-    // when known. NotOurs: what stands at the name is not a lock of this tool's. Failed: `why` is
-    // the system's reason.
-    enum class Result { Taken, Busy, NotOurs, Failed };
-    // A new lock file made at `path`, and taken.
+    // when known. NotOurs: what stands at the name is not a lock of this tool's. Changing: what
+    // stands at the name was gone each time it was looked at. Failed: `why` is the system's reason.
+    enum class Result { Taken, Busy, NotOurs, Changing, Failed };
+    // A new lock file given the name `path` once marked and held, only if nothing has that name. It
+    // is made with no name or, where the system cannot, under one of this process's own
+    // (unplacedLockName), which a process killed meanwhile may leave marked and held by no one.
     Result make(const std::filesystem::path& path, std::string& why);
     // make(), or the lock of this tool's already at `path` when no process holds it (its holder
-    // ended without removing it), then naming this process.
+    // ended without removing it), then naming this process. Gives up after a few tries.
     Result take(const std::filesystem::path& path, std::string& why);
     // Only the lock of this tool's already at `path` that no process holds, taken as it is, unwritten.
     Result takeLeftOver(const std::filesystem::path& path, std::string& why);
@@ -101,10 +103,25 @@ private:
     std::string text_;
 };
 
+// "NAME.making-PID-N": a name a lock at `lock` is made under by process PID before it is given its
+// own (N tells apart the names one process tries).
+std::filesystem::path unplacedLockName(const std::filesystem::path& lock, int n);
+// The lock's name that `name` is an unplaced lock's name for; empty when it is none.
+std::filesystem::path placedName(const std::filesystem::path& name);
+
+// A folder a run made, known again by what cannot repeat: the same file (FileId), holding a plain
+// file named kFolderTokenName with `token`, a random text the run wrote there as it made the folder.
+// A folder made later at its place can be the same file (file systems reuse inode numbers), never
+// hold the token.
+struct MadeFolder {
+    FileId id;
+    std::string token;
+};
+inline constexpr char kFolderTokenName[] = ".orvane-render-run";
 // Removes the folder at `path` and all it holds when it is a real folder (not a link to one) and
-// the one `id` names; a link inside is removed itself, never what it leads to. False when it is
+// the one `made` names; a link inside is removed itself, never what it leads to. False when it is
 // not that folder (nothing is removed then) or not all of it could be removed.
-bool removeOwnFolder(const std::filesystem::path& path, const FileId& id);
+bool removeOwnFolder(const std::filesystem::path& path, const MadeFolder& made);
 
 // A regular file with one name, reached without a link.
 bool isPlainFile(const std::filesystem::path& path);
@@ -112,6 +129,13 @@ bool isPlainFile(const std::filesystem::path& path);
 // Writes into `to` what the file at `from` holds when it is a plain file: a regular file with one
 // name, reached without a link. False, with nothing written, when it is not (or is not there).
 bool copyPlainFile(const std::filesystem::path& from, NewFile& to);
+
+// When another program holds the file at `path` open so that it can be neither replaced nor removed
+// (log viewers share reading and writing, not deleting; Windows only), and it is a plain file: adds
+// to its end what the plain file at `from` holds (nothing when `from` is empty), and gives its size
+// before. Nothing otherwise: POSIX never keeps a rename from replacing an open file. Throws
+// std::runtime_error with the system's reason when a write fails.
+std::optional<std::uint64_t> appendWhereHeld(const std::filesystem::path& path, const std::filesystem::path& from);
 
 // Calls `stop` on a thread of its own when the process is asked to stop: interrupted, terminated,
 // its terminal closed, or its output pipe closed. `stop` gets the signal's number and a short text

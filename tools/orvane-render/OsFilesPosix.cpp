@@ -98,25 +98,66 @@ bool writeText(int fd, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Gives the file at `from` the name `to` only if nothing has that name (not even a link); errno
+// tells why not.
+bool placeAt(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A file system that cannot rename so (NFS): a second name, then the first let go. Held since it
+    // was made, the lock reads as busy, not as a file with two names, meanwhile.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// flock() without waiting: another process can hold the file only for the moment it looks at it.
+bool holdSoon(int fd) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(2000);
+    }
+    return false;
+}
+
+}  // namespace
+
 FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& why) {
     release();
-    const int fd = openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    // With no name, where the file system can make one so: nothing at all is left if the process
+    // is killed before the lock is placed. Given its name through /proc.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+    int fd = procFds ? openRetrying(folder.c_str(), O_TMPFILE | O_RDWR, 0600) : -1;
+    if (procFds && fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        why = lastError();
+        return Result::Failed;
+    }
+    std::filesystem::path unplaced;
+    for (int n = 0; fd < 0 && n < 8; ++n) {
+        unplaced = unplacedLockName(path, n);
+        fd = openRetrying(unplaced.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
+        why = lastError();
+        return Result::Failed;
+    }
+    const std::string text = ownText();
+    bool placed = holdSoon(fd) && writeText(fd, text);
+    if (placed) {
+        placed = unplaced.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
+                                             path.c_str(), AT_SYMLINK_FOLLOW) == 0
+                                  : placeAt(unplaced, path);
+    }
+    if (!placed) {
         const bool taken = errno == EEXIST;
         why = taken ? std::string() : lastError();
-        return taken ? Result::Busy : Result::Failed;
-    }
-    // Only a look at it by another run (which finds it unmarked and lets go) can hold it now.
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    const std::string text = ownText();
-    if (locked != 0 || !writeText(fd, text)) {
-        why = lastError();
-        ::unlink(path.c_str());
+        if (!unplaced.empty()) ::unlink(unplaced.c_str());
         ::close(fd);
-        return Result::Failed;
+        return taken ? Result::Busy : Result::Failed;
     }
     path_ = path;
     handle_ = fd;
@@ -139,7 +180,9 @@ FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool 
         ::close(fd);
         return r;
     };
-    if (!plainFileAt(fd, path)) return let(Result::NotOurs);
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) return let(Result::NotOurs);
+    // Held first: a lock being placed can have a second name for a moment.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             why = lastError();
@@ -149,7 +192,9 @@ FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool 
         return let(Result::Busy);
     }
     // Its holder removes it before it lets go: taken after that, it is no longer at `path`.
-    if (!plainFileAt(fd, path)) return let(Result::Failed);
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !sameFile(held, named)) return let(Result::Failed);
+    if (!plainFileAt(fd, path)) return let(Result::NotOurs);
     std::string text = readText(fd);
     if (text.rfind(kLockMark, 0) != 0) return let(Result::NotOurs);
     if (write) {
@@ -226,14 +271,29 @@ bool removeContents(int dir) {
     return all;
 }
 
+// The token file in the folder open at `dir` holds `token`.
+bool holdsToken(int dir, const std::string& token) {
+    int fd;
+    do {
+        fd = ::openat(dir, kFolderTokenName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool holds = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && readText(fd) == token;
+    ::close(fd);
+    return holds;
+}
+
 }  // namespace
 
-bool removeOwnFolder(const std::filesystem::path& path, const FileId& id) {
+bool removeOwnFolder(const std::filesystem::path& path, const MadeFolder& made) {
     const int dir = openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (dir < 0) return false;
     struct stat info {};
     const bool ours = ::fstat(dir, &info) == 0 && info.st_uid == ::geteuid() &&
-                      FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} == id;
+                      FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} ==
+                          made.id &&
+                      !made.token.empty() && holdsToken(dir, made.token);
     const bool emptied = ours && removeContents(dir);
     ::close(dir);
     return emptied && ::rmdir(path.c_str()) == 0;
@@ -261,6 +321,11 @@ bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
     }
     ::close(fd);
     return plain;
+}
+
+std::optional<std::uint64_t> appendWhereHeld(const std::filesystem::path& /*path*/,
+                                             const std::filesystem::path& /*from*/) {
+    return std::nullopt;
 }
 
 }  // namespace orvane_render::os

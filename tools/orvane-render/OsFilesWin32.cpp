@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -148,22 +149,58 @@ void deleteOpen(HANDLE h) {
 
 }  // namespace
 
+namespace {
+
+bool nameTaken(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
+
+// Gives the file open at `h` the name `to` only if nothing has that name. Through the handle: the
+// file is open unshared, so no other open (a rename by name) can reach it.
+bool renameOpen(HANDLE h, const std::filesystem::path& to) {
+    // The system's own spelling of the path, which every version takes here.
+    const std::wstring name = L"\\??\\" + std::filesystem::absolute(to).wstring();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+}  // namespace
+
 FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& why) {
     release();
-    const HANDLE h = openLock(path, CREATE_NEW, GENERIC_READ | GENERIC_WRITE | DELETE);
-    if (h == INVALID_HANDLE_VALUE) {
+    const auto fail = [&](HANDLE h) {
         const DWORD code = GetLastError();
-        const bool taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-        why = taken ? std::string() : systemMessage(code);
-        return taken ? Result::Busy : Result::Failed;
+        if (h != INVALID_HANDLE_VALUE) {
+            deleteOpen(h);
+            CloseHandle(h);
+        }
+        why = nameTaken(code) ? std::string() : systemMessage(code);
+        return nameTaken(code) ? Result::Busy : Result::Failed;
+    };
+    // Made under a name of this process's own, marked, then renamed; open unshared from the start,
+    // no other process reads it before it is whole.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int n = 0; h == INVALID_HANDLE_VALUE && n < 8; ++n) {
+        h = openLock(unplacedLockName(path, n), CREATE_NEW, GENERIC_READ | GENERIC_WRITE | DELETE);
+        if (h == INVALID_HANDLE_VALUE && !nameTaken(GetLastError())) break;
     }
-    const std::string text = ownText();
-    if (!writeText(h, text)) {
+    if (h == INVALID_HANDLE_VALUE) {
         why = systemMessage(GetLastError());
-        deleteOpen(h);
-        CloseHandle(h);
         return Result::Failed;
     }
+    const std::string text = ownText();
+    if (!writeText(h, text)) return fail(h);
+    // Wine shows a link that leads nowhere as nothing, and renames over it; a new file cannot be
+    // made there. Made unshared and deleted as it closes, it leaves nothing, and a run that comes
+    // meanwhile finds the name busy.
+    const HANDLE probe = CreateFileW(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return fail(h);
+    CloseHandle(probe);
+    if (!renameOpen(h, path)) return fail(h);
     path_ = path;
     handle_ = reinterpret_cast<std::intptr_t>(h);
     text_ = text;
@@ -247,11 +284,22 @@ bool removeTree(const std::wstring& folder) {
     return RemoveDirectoryW(folder.c_str()) && all;
 }
 
+// What the plain file at `path` holds is `text`.
+bool plainFileHolds(const std::filesystem::path& path, const std::string& text) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool holds = plainFileAt(h, path) && readText(h) == text;
+    CloseHandle(h);
+    return holds;
+}
+
 }  // namespace
 
-bool removeOwnFolder(const std::filesystem::path& path, const FileId& id) {
+bool removeOwnFolder(const std::filesystem::path& path, const MadeFolder& made) {
     const DWORD a = GetFileAttributesW(path.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || (a & kLinkOrFolder) != FILE_ATTRIBUTE_DIRECTORY || fileId(path) != id) {
+    if (a == INVALID_FILE_ATTRIBUTES || (a & kLinkOrFolder) != FILE_ATTRIBUTE_DIRECTORY || fileId(path) != made.id ||
+        made.token.empty() || !plainFileHolds(path / kFolderTokenName, made.token)) {
         return false;
     }
     return removeTree(path.wstring());
@@ -266,7 +314,10 @@ bool isPlainFile(const std::filesystem::path& path) {
     return plain;
 }
 
-bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
+namespace {
+
+// Hands `write` what the plain file at `from` holds, chunk by chunk; false when it is not plain.
+bool readPlainFile(const std::filesystem::path& from, const std::function<void(const char*, DWORD)>& write) {
     const HANDLE h = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -274,13 +325,53 @@ bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
     try {
         char chunk[65536];
         DWORD n = 0;
-        while (plain && ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) to.write(chunk, n);
+        while (plain && ReadFile(h, chunk, sizeof chunk, &n, nullptr) && n > 0) write(chunk, n);
     } catch (...) {
         CloseHandle(h);
         throw;
     }
     CloseHandle(h);
     return plain;
+}
+
+}  // namespace
+
+bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
+    return readPlainFile(from, [&](const char* data, DWORD size) { to.write(data, size); });
+}
+
+std::optional<std::uint64_t> appendWhereHeld(const std::filesystem::path& path, const std::filesystem::path& from) {
+    // Held so when it cannot be opened for deleting because of another's open.
+    const HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return std::nullopt;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
+    const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    LARGE_INTEGER size{};
+    if (!plainFileAt(h, path) || !GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        return std::nullopt;
+    }
+    try {
+        if (!from.empty()) {
+            readPlainFile(from, [&](const char* data, DWORD n) {
+                DWORD written = 0;
+                if (!WriteFile(h, data, n, &written, nullptr) || written != n) {
+                    throw std::runtime_error(systemMessage(GetLastError()));
+                }
+            });
+        }
+    } catch (...) {
+        CloseHandle(h);
+        throw;
+    }
+    CloseHandle(h);
+    return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 namespace {

@@ -27,7 +27,7 @@ struct Registry {
     struct Made {
         enum class Kind { File, Frame, EmptyFolder, OwnFolder, Lock } kind;
         fs::path path;
-        os::FileId id;                 // OwnFolder: the folder made
+        os::MadeFolder folder;         // OwnFolder: the folder made
         os::FileLock* lock = nullptr;  // Lock
     };
     std::mutex mutex;
@@ -93,7 +93,7 @@ int removeAllForGood() {
                 break;
             case Registry::Made::Kind::File:
             case Registry::Made::Kind::EmptyFolder: fs::remove(m->path, ec); break;
-            case Registry::Made::Kind::OwnFolder: os::removeOwnFolder(m->path, m->id); break;
+            case Registry::Made::Kind::OwnFolder: os::removeOwnFolder(m->path, m->folder); break;
             case Registry::Made::Kind::Lock: m->lock->release(); break;
         }
     }
@@ -251,9 +251,9 @@ fs::path temporaryName(const fs::path& path) {
     return temp;
 }
 
-void removeWhenStopped(const fs::path& folder, const os::FileId& id) {
+void removeWhenStopped(const fs::path& folder, const os::MadeFolder& made) {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    remember({Registry::Made::Kind::OwnFolder, folder, id});
+    remember({Registry::Made::Kind::OwnFolder, folder, made});
 }
 
 void keepWhenStopped(const fs::path& folder) { forget(folder); }
@@ -337,14 +337,23 @@ OutputFolder::~OutputFolder() {
 namespace {
 
 // Removes the temporary files of `use`'s names that runs which ended without removing them left in
-// `real`; only plain files: a link or a file with a second name is a user's.
+// `real`; only plain files: a link or a file with a second name is a user's. So too the locks such
+// runs were making: only one of this tool's that no run holds.
 void removeLeftTemporaries(const fs::path& real, const FolderUse& use) {
     int removed = 0;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(real, ec)) {
         std::error_code e;
-        if (isTemporaryName(entry.path().filename().string(), use.names) && os::isPlainFile(entry.path()) &&
-            fs::remove(entry.path(), e)) {
+        const fs::path name = entry.path().filename();
+        if (os::placedName(name) == kLockFileName) {
+            os::FileLock lock;
+            std::string why;
+            if (lock.takeLeftOver(entry.path(), why) == os::FileLock::Result::Taken) {
+                lock.release();
+                ++removed;
+            }
+        } else if (isTemporaryName(name.string(), use.names) && os::isPlainFile(entry.path()) &&
+                   fs::remove(entry.path(), e)) {
             ++removed;
         }
     }
@@ -386,6 +395,10 @@ std::string OutputFolder::claim(const FolderUse& use, const OutputFolder* held) 
             case os::FileLock::Result::NotOurs:
                 return refuse("the " + use.what + " folder " + folder + " holds " + kLockFileName +
                               ", which is not a lock this tool made: remove it or choose another folder");
+            case os::FileLock::Result::Changing:
+                return refuse("the " + use.what + " folder " + folder + " holds " + kLockFileName +
+                              ", which was gone each time this run tried to take it (as a link that leads nowhere"
+                              " is): remove it if no other run is writing there, or choose another folder");
             case os::FileLock::Result::Failed:
                 return refuse("cannot write in the " + use.what + " folder " + folder + ": " + why);
         }

@@ -75,10 +75,10 @@ void writeWhole(const std::filesystem::path& path, const std::function<void(os::
 // The temporary name writeWhole uses for `path` in this run.
 std::filesystem::path temporaryName(const std::filesystem::path& path);
 
-// What a stop removes besides the files writeWhole makes: a folder of the run's own (the folder `id`
+// What a stop removes besides the files writeWhole makes: a folder of the run's own (the folder `made`
 // names, with all it holds) and a lock the run holds (let go as release() does). Forgotten again
 // once the run removes them itself.
-void removeWhenStopped(const std::filesystem::path& folder, const os::FileId& id);
+void removeWhenStopped(const std::filesystem::path& folder, const os::MadeFolder& made);
 void keepWhenStopped(const std::filesystem::path& folder);
 void releaseWhenStopped(os::FileLock& lock);
 void keepWhenStopped(os::FileLock& lock);

@@ -1,6 +1,7 @@
 #include "orvane-render/RunFiles.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -30,7 +31,7 @@ fs::path lockOf(const fs::path& folder) {
 }
 
 // "orvane-render-run-N.lock": a name a run's lock may have. Compared as the system spells names.
-bool isRunLockName(const fs::path& name) {
+bool isPlacedRunLockName(const fs::path& name) {
     const fs::path::string_type& text = name.native();
     const fs::path::string_type& stem = kRunFolderStem.native();
     const fs::path::string_type& extension = kLockExtension.native();
@@ -43,23 +44,43 @@ bool isRunLockName(const fs::path& name) {
                        [](auto c) { return c >= '0' && c <= '9'; });
 }
 
-// The lock's line that names the folder its run made: "folder DEVICE INDEX".
-std::string folderNote(const os::FileId& id) {
-    return "folder " + std::to_string(id.device) + " " + std::to_string(id.index);
+// The name of a run's lock, or one it is made under before it has that name.
+bool isRunLockName(const fs::path& name) {
+    return isPlacedRunLockName(name) || isPlacedRunLockName(os::placedName(name));
 }
 
-std::optional<os::FileId> notedFolder(const std::string& lockText) {
+// The lock's line that names the folder its run made: "folder DEVICE INDEX TOKEN".
+std::string folderNote(const os::MadeFolder& made) {
+    return "folder " + std::to_string(made.id.device) + " " + std::to_string(made.id.index) + " " + made.token;
+}
+
+// Empty when the lock notes no folder, or notes it without a token (as the tool did before it wrote
+// one): such a folder is not known to be the run's.
+std::optional<os::MadeFolder> notedFolder(const std::string& lockText) {
     const auto at = lockText.find("\nfolder ");
     if (at == std::string::npos) return std::nullopt;
-    std::istringstream line(lockText.substr(at + 8));
-    os::FileId id;
-    if (!(line >> id.device >> id.index)) return std::nullopt;
-    return id;
+    std::istringstream line(lockText.substr(at + 8, lockText.find('\n', at + 1) - at - 8));
+    os::MadeFolder made;
+    if (!(line >> made.id.device >> made.id.index >> made.token)) return std::nullopt;
+    return made;
 }
 
-// What runs killed outright left: each lock of this tool's that no run holds, and the folder it
-// notes when that is still the folder the run made. Nothing else is touched: a folder, file or link
-// that merely has a run's name, what a link leads to, a lock another run holds.
+// 128 random bits as hexadecimal text.
+std::string newToken() {
+    std::random_device random;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char word[9];
+        std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(random()));
+        token += word;
+    }
+    return token;
+}
+
+// What runs killed outright left: each lock of this tool's that no run holds (also one not yet given
+// its name), and the folder it notes when that is still the folder the run made. Nothing else is
+// touched: a folder, file or link that merely has a run's name, what a link leads to, a lock another
+// run holds.
 void removeLeftOvers(const fs::path& parent) {
     std::vector<fs::path> locks;
     std::error_code ec;
@@ -74,8 +95,21 @@ void removeLeftOvers(const fs::path& parent) {
         folder.replace_extension();
         // With no note, the run ended before its folder was made, or as it was being made: what
         // has the name is not known to be its.
-        if (const auto id = notedFolder(lock.text())) os::removeOwnFolder(folder, *id);
+        if (const auto made = notedFolder(lock.text()); made && isPlacedRunLockName(path.filename())) {
+            os::removeOwnFolder(folder, *made);
+        }
         lock.release();
+    }
+}
+
+bool writeToken(const fs::path& folder, const std::string& token) {
+    try {
+        os::NewFile file(folder / os::kFolderTokenName);
+        file.write(token.data(), token.size());
+        file.close();
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -97,14 +131,16 @@ RunTempFolder::RunTempFolder() {
         if (fs::create_directory(folder, ec)) {
             fs::permissions(folder, fs::perms::owner_all, ec);
             const std::optional<os::FileId> id = os::fileId(folder);
-            if (id && lock_.note(folderNote(*id))) {
+            const os::MadeFolder made{id.value_or(os::FileId{}), newToken()};
+            if (id && writeToken(folder, made.token) && lock_.note(folderNote(made))) {
                 path_ = folder;
-                id_ = *id;
+                made_ = made;
                 releaseWhenStopped(lock_);
-                removeWhenStopped(path_, id_);
+                removeWhenStopped(path_, made_);
                 testhost::setEnv(testhost::tempDirVariable(), path_.string());
                 return;
             }
+            fs::remove(folder / os::kFolderTokenName, ec);
             fs::remove(folder, ec);
         }
         lock_.release();
@@ -114,7 +150,7 @@ RunTempFolder::RunTempFolder() {
 
 RunTempFolder::~RunTempFolder() {
     if (path_.empty()) return;
-    os::removeOwnFolder(path_, id_);
+    os::removeOwnFolder(path_, made_);
     keepWhenStopped(path_);
     keepWhenStopped(lock_);
     lock_.release();
@@ -139,11 +175,19 @@ DebuggerLog::~DebuggerLog() {
 void DebuggerLog::moveTo(const fs::path& path) {
     if (callerChose_) return;
     std::uintmax_t earlier = 0;
-    writeWhole(path, [&](os::NewFile& file) {
-        os::copyPlainFile(path, file);
-        earlier = file.position();
-        if (!held_.empty()) os::copyPlainFile(held_, file);
-    });
+    try {
+        writeWhole(path, [&](os::NewFile& file) {
+            os::copyPlainFile(path, file);
+            earlier = file.position();
+            if (!held_.empty()) os::copyPlainFile(held_, file);
+        });
+    } catch (const std::runtime_error&) {
+        // A program that reads the log (a viewer) can keep it from being replaced: then the lines
+        // are added to it where it is, if it is a plain file.
+        const std::optional<std::uint64_t> before = os::appendWhereHeld(path, held_);
+        if (!before) throw;
+        earlier = *before;
+    }
     where_ = path.string();
     markAt_ = earlier;  // this run's lines are those held so far and those to come
     testhost::setEnv("ORVANE_DEBUGGER_OUTPUT", where_);

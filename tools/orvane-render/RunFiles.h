@@ -31,7 +31,7 @@ public:
 private:
     os::FileLock lock_;
     std::filesystem::path path_;
-    os::FileId id_;
+    os::MadeFolder made_;
 };
 
 // The effect's debugger lines: held in the run's temporary folder until the output folder exists,
