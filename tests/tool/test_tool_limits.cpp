@@ -350,10 +350,11 @@ TEST_F(ToolLimits, ARunKilledWhileItMakesALockLeavesNothingInTheNextRunsWay) {
                                  (c.noTmpFile ? " ORVANE_NO_TMPFILE=1" : "") + " " +
                                  tooltest::preloading(ORVANE_SLOW_CALLS) + " exec";
         const pid_t killed = start(args, slow);
-        ASSERT_TRUE(waitFor([&] {
+        const bool waits = waitFor([&] {
             return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos;
-        })) << readFile(dir / "run.err");
+        });
         ::kill(killed, SIGKILL);
+        ASSERT_TRUE(waits) << readFile(dir / "run.err");
         EXPECT_EQ(tooltest::waitEnded(killed, 60).signal, SIGKILL);
 
         const tooltest::Ended next = tooltest::waitEnded(start(args, "TMPDIR=tmp exec"), 120);
@@ -362,15 +363,35 @@ TEST_F(ToolLimits, ARunKilledWhileItMakesALockLeavesNothingInTheNextRunsWay) {
     }
 }
 
+TEST_F(ToolLimits, ALockLeftUnderTheNameItWasMadeUnderTooIsTakenAndBothNamesGo) {
+    // Where a file system cannot rename without replacing (NFS), a lock is given its name as a
+    // second one; a run killed before it let go of the first leaves a dead lock with both.
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "tmp");
+    for (const fs::path& lock : {dir / "out" / ".orvane-render.lock", dir / "tmp" / "orvane-render-run-5.lock"}) {
+        std::ofstream(lock) << "orvane-render lock\nprocess 4000000\n";
+        fs::path unplaced = lock;
+        unplaced += ".making-4000000-0";
+        fs::create_hard_link(lock, unplaced);
+    }
+    const tooltest::Ended r =
+        tooltest::waitEnded(start({"--size", "32x18", "-f", "0", "-o", "out"}, "TMPDIR=tmp exec"), 120);
+    EXPECT_EQ(r.code, 0) << readFile(dir / "run.err");
+    EXPECT_EQ(leftovers(dir / "out"), "");
+    EXPECT_FALSE(fs::exists(dir / "out" / ".orvane-render.lock.making-4000000-0"));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
 TEST_F(ToolLimits, ARunThatComesWhileAnotherMakesItsLockIsNeverToldToRemoveIt) {
     // The first run's output folder lock is being made (its marking held up): the second run finds
     // the folder free, or held; never a lock to remove.
     const std::vector<std::string> args{"--size", "32x18", "-f", "0", "-o", "out"};
     const pid_t first = start(args, "ORVANE_SLOW_LOCK_MARK_MS=3000 ORVANE_SLOW_LOCK_MARK_NTH=2 " +
                                         tooltest::preloading(ORVANE_SLOW_CALLS) + " exec");
-    ASSERT_TRUE(waitFor([&] {
-        return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos;
-    })) << readFile(dir / "run.err");
+    if (!waitFor([&] { return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos; })) {
+        tooltest::waitEnded(first, 0);
+        FAIL() << readFile(dir / "run.err");
+    }
     const pid_t second =
         tooltest::startShell("cd " + shellQuoted(dir.string()) + " && exec " + shellQuoted(ORVANE_RENDER) +
                                  " --size 32x18 -f 0 -o out",
@@ -392,8 +413,9 @@ TEST_F(ToolLimits, AFolderMadeLaterWhereAKilledRunsFolderWasIsLeftAsItIs) {
     // has the same inode number (file systems reuse them), and is someone else's.
     fs::create_directories(dir / "tmp");
     const pid_t killed = start({"--size", "320x180", "-f", "0-999", "-o", "out"}, "TMPDIR=tmp exec");
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "out" / "frame_0000.png"); })) << readFile(dir / "run.err");
+    const bool rendering = waitFor([&] { return fs::exists(dir / "out" / "frame_0000.png"); });
     ::kill(killed, SIGKILL);
+    ASSERT_TRUE(rendering) << readFile(dir / "run.err");
     EXPECT_EQ(tooltest::waitEnded(killed, 60).signal, SIGKILL);
     fs::path folder;
     for (const auto& e : fs::directory_iterator(dir / "tmp")) {

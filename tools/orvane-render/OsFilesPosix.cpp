@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -122,6 +123,24 @@ bool holdSoon(int fd) {
     return false;
 }
 
+// A lock placed by a second name (placeAt) whose holder was killed before it let go of the first
+// has two: the first, an unplaced name of this lock's, is removed. False when it has no such name.
+bool dropUnplacedName(int fd, const std::filesystem::path& path) {
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || held.st_nlink != 2) return false;
+    std::error_code ec;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& name = it->path();
+        struct stat other {};
+        if (placedName(name.filename()) == path.filename() && ::lstat(name.c_str(), &other) == 0 &&
+            sameFile(held, other)) {
+            return ::unlink(name.c_str()) == 0;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& why) {
@@ -129,6 +148,7 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
     // With no name, where the file system can make one so: nothing at all is left if the process
     // is killed before the lock is placed. Given its name through /proc.
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::string text = ownText();
     const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
     int fd = procFds ? openRetrying(folder.c_str(), O_TMPFILE | O_RDWR, 0600) : -1;
     if (procFds && fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -145,11 +165,11 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
         why = lastError();
         return Result::Failed;
     }
-    const std::string text = ownText();
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     bool placed = holdSoon(fd) && writeText(fd, text);
     if (placed) {
-        placed = unplaced.empty() ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
-                                             path.c_str(), AT_SYMLINK_FOLLOW) == 0
+        placed = unplaced.empty() ? ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
                                   : placeAt(unplaced, path);
     }
     if (!placed) {
@@ -194,9 +214,11 @@ FileLock::Result FileLock::takeExisting(const std::filesystem::path& path, bool 
     // Its holder removes it before it lets go: taken after that, it is no longer at `path`.
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !sameFile(held, named)) return let(Result::Failed);
-    if (!plainFileAt(fd, path)) return let(Result::NotOurs);
     std::string text = readText(fd);
     if (text.rfind(kLockMark, 0) != 0) return let(Result::NotOurs);
+    if (!plainFileAt(fd, path) && !(dropUnplacedName(fd, path) && plainFileAt(fd, path))) {
+        return let(Result::NotOurs);
+    }
     if (write) {
         text = ownText();
         if (!writeText(fd, text)) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -156,15 +157,32 @@ bool nameTaken(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_A
 // Gives the file open at `h` the name `to` only if nothing has that name. Through the handle: the
 // file is open unshared, so no other open (a rename by name) can reach it.
 bool renameOpen(HANDLE h, const std::filesystem::path& to) {
-    // The system's own spelling of the path, which every version takes here.
-    const std::wstring name = L"\\??\\" + std::filesystem::absolute(to).wstring();
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = FALSE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+    try {
+        // The system's own spelling of the path, which every version takes here: \??\X:\... for
+        // X:\... and \\?\X:\..., \??\UNC\server\share\... for \\server\share\....
+        std::error_code ec;
+        const std::wstring path = std::filesystem::absolute(to, ec).wstring();
+        if (ec) {
+            SetLastError(ERROR_BAD_PATHNAME);
+            return false;
+        }
+        std::wstring name = L"\\??\\" + path;
+        if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+            name = L"\\??\\" + path.substr(4);
+        } else if (path.rfind(L"\\\\", 0) == 0) {
+            name = L"\\??\\UNC\\" + path.substr(2);
+        }
+        std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
 }
 
 }  // namespace
@@ -180,6 +198,7 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
         why = nameTaken(code) ? std::string() : systemMessage(code);
         return nameTaken(code) ? Result::Busy : Result::Failed;
     };
+    const std::string text = ownText();
     // Made under a name of this process's own, marked, then renamed; open unshared from the start,
     // no other process reads it before it is whole.
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -191,7 +210,6 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
         why = systemMessage(GetLastError());
         return Result::Failed;
     }
-    const std::string text = ownText();
     if (!writeText(h, text)) return fail(h);
     // Wine shows a link that leads nowhere as nothing, and renames over it; a new file cannot be
     // made there. Made unshared and deleted as it closes, it leaves nothing, and a run that comes
@@ -361,9 +379,8 @@ std::optional<std::uint64_t> appendWhereHeld(const std::filesystem::path& path, 
         if (!from.empty()) {
             readPlainFile(from, [&](const char* data, DWORD n) {
                 DWORD written = 0;
-                if (!WriteFile(h, data, n, &written, nullptr) || written != n) {
-                    throw std::runtime_error(systemMessage(GetLastError()));
-                }
+                if (!WriteFile(h, data, n, &written, nullptr)) throw std::runtime_error(systemMessage(GetLastError()));
+                if (written != n) throw std::runtime_error(systemMessage(ERROR_DISK_FULL));
             });
         }
     } catch (...) {

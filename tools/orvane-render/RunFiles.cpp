@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -102,13 +103,21 @@ void removeLeftOvers(const fs::path& parent) {
     }
 }
 
+// False when it cannot be written; then nothing is left of it (nor removed that it did not make).
 bool writeToken(const fs::path& folder, const std::string& token) {
+    const fs::path path = folder / os::kFolderTokenName;
+    std::unique_ptr<os::NewFile> file;
     try {
-        os::NewFile file(folder / os::kFolderTokenName);
-        file.write(token.data(), token.size());
-        file.close();
+        file = std::make_unique<os::NewFile>(path);
+        file->write(token.data(), token.size());
+        file->close();
         return true;
     } catch (const std::exception&) {
+        std::error_code ec;
+        if (file) {
+            file.reset();  // closed first: Windows removes no open file
+            fs::remove(path, ec);
+        }
         return false;
     }
 }
@@ -132,7 +141,8 @@ RunTempFolder::RunTempFolder() {
             fs::permissions(folder, fs::perms::owner_all, ec);
             const std::optional<os::FileId> id = os::fileId(folder);
             const os::MadeFolder made{id.value_or(os::FileId{}), newToken()};
-            if (id && writeToken(folder, made.token) && lock_.note(folderNote(made))) {
+            const bool tokened = id && writeToken(folder, made.token);
+            if (tokened && lock_.note(folderNote(made))) {
                 path_ = folder;
                 made_ = made;
                 releaseWhenStopped(lock_);
@@ -140,7 +150,7 @@ RunTempFolder::RunTempFolder() {
                 testhost::setEnv(testhost::tempDirVariable(), path_.string());
                 return;
             }
-            fs::remove(folder / os::kFolderTokenName, ec);
+            if (tokened) fs::remove(folder / os::kFolderTokenName, ec);
             fs::remove(folder, ec);
         }
         lock_.release();
@@ -184,7 +194,12 @@ void DebuggerLog::moveTo(const fs::path& path) {
     } catch (const std::runtime_error&) {
         // A program that reads the log (a viewer) can keep it from being replaced: then the lines
         // are added to it where it is, if it is a plain file.
-        const std::optional<std::uint64_t> before = os::appendWhereHeld(path, held_);
+        std::optional<std::uint64_t> before;
+        try {
+            before = os::appendWhereHeld(path, held_);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
+        }
         if (!before) throw;
         earlier = *before;
     }
