@@ -425,17 +425,22 @@ TEST_F(ToolLimits, AFolderMadeLaterWhereAKilledRunsFolderWasIsLeftAsItIs) {
     struct stat was {};
     ASSERT_EQ(::stat(folder.c_str(), &was), 0);
     fs::remove_all(folder);
-    bool same = false;
-    const fs::path candidate = dir / "tmp" / "candidate";
-    for (int attempt = 0; attempt < 2000 && !same; ++attempt) {
-        fs::create_directory(candidate);
-        struct stat made {};
-        ASSERT_EQ(::stat(candidate.c_str(), &made), 0);
-        same = made.st_dev == was.st_dev && made.st_ino == was.st_ino;
-        if (!same) fs::remove(candidate);
+    // Folders made a hundred at a time (each takes the lowest number free, which other processes
+    // may take meanwhile) until one has it.
+    fs::path same;
+    for (int round = 0; round < 30 && same.empty(); ++round) {
+        std::vector<fs::path> made;
+        for (int i = 0; i < 100 && same.empty(); ++i) {
+            made.push_back(dir / "tmp" / ("candidate-" + std::to_string(i)));
+            fs::create_directory(made.back());
+            struct stat info {};
+            ASSERT_EQ(::stat(made.back().c_str(), &info), 0);
+            if (info.st_dev == was.st_dev && info.st_ino == was.st_ino) same = made.back();
+        }
+        if (!same.empty()) fs::rename(same, folder);
+        for (const fs::path& p : made) fs::remove(p);
     }
-    if (!same) GTEST_SKIP() << "no new folder here got the inode number of the one removed";
-    fs::rename(candidate, folder);
+    if (same.empty()) GTEST_SKIP() << "no new folder here got the inode number of the one removed";
     std::ofstream(folder / "notes.txt") << "a user's";
     const auto before = tooltest::treeOf(folder);
 

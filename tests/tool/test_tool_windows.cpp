@@ -429,15 +429,20 @@ TEST(ToolOnWindows, AFolderMadeLaterWhereAKilledRunsFolderWasIsLeftAsItIs) {
     };
     const auto was = index(folder);
     fs::remove_all(folder);
-    const fs::path candidate = tmp / L"candidate";
-    bool same = false;
-    for (int attempt = 0; attempt < 2000 && !same; ++attempt) {
-        fs::create_directory(candidate);
-        same = index(candidate) == was;
-        if (!same) fs::remove(candidate);
+    // Folders made a hundred at a time (each takes the lowest number free, which other processes
+    // may take meanwhile) until one has it.
+    fs::path same;
+    for (int round = 0; round < 30 && same.empty(); ++round) {
+        std::vector<fs::path> made;
+        for (int i = 0; i < 100 && same.empty(); ++i) {
+            made.push_back(tmp / (L"candidate-" + std::to_wstring(i)));
+            fs::create_directory(made.back());
+            if (index(made.back()) == was) same = made.back();
+        }
+        if (!same.empty()) fs::rename(same, folder);
+        for (const fs::path& p : made) fs::remove(p);
     }
-    if (!same) GTEST_SKIP() << "no new folder here got the file index of the one removed";
-    fs::rename(candidate, folder);
+    if (same.empty()) GTEST_SKIP() << "no new folder here got the file index of the one removed";
     std::ofstream(folder / L"notes.txt") << "a user's";
     const auto before = tooltest::treeOf(folder);
 
