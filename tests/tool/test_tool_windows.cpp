@@ -410,10 +410,10 @@ TEST(ToolOnWindows, AFolderMadeLaterWhereAKilledRunsFolderWasIsLeftAsItIs) {
     fs::create_directories(tmp);
     const Env inTmp{{L"TMP", tmp.wstring()}, {L"TEMP", tmp.wstring()}};
     const PROCESS_INFORMATION killed = startTool(dir, L"--size 320x180 -f 0-999 -o killed", inTmp, dir / L"killed.log");
-    ASSERT_TRUE(tooltest::waitFor([&] { return fs::exists(dir / L"killed" / L"frame_0000.png"); }))
-        << tooltest::readFile(dir / L"killed.log");
+    const bool rendering = tooltest::waitFor([&] { return fs::exists(dir / L"killed" / L"frame_0000.png"); });
     TerminateProcess(killed.hProcess, 1);
     waitTool(killed);
+    ASSERT_TRUE(rendering) << tooltest::readFile(dir / L"killed.log");
     fs::path folder;
     for (const auto& e : fs::directory_iterator(tmp)) {
         if (e.is_directory()) folder = e.path();
