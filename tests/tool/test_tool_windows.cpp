@@ -360,10 +360,12 @@ TEST(ToolOnWindows, ALinkThatLeadsNowhereAtTheLocksNameIsRefusedAndLeftAsItIs) {
 
 // The output folder's log held open by a viewer (reading, sharing reading and writing, not
 // deleting), so that no file can be renamed over it: the run's lines are added to it where it is,
-// after an earlier run's; a file with a second name there is never written.
+// after an earlier run's; a file with a second name there, or what a link there leads to, is never
+// written.
 TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
-    const fs::path dir = tooltest::freshTestFolder(kRoot);
+    const fs::path dir = freshFolderForLinks();
     std::ofstream(dir / L"notes.txt") << "notes";
+    std::ofstream(dir / L"other.txt") << "other";
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> make;
@@ -374,6 +376,13 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
              {"an earlier run's log",
               [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "an earlier run's line\n"; }, true},
              {"a second name of another file", [&](const fs::path& p) { secondName(dir / L"notes.txt", p); }, false},
+             {"a link to another file", [&](const fs::path& p) { unixLink(dir / L"other.txt", p); }, false},
+             {"a link to a file of its name in capitals beside it",
+              [&](const fs::path& p) {
+                  std::ofstream(p.parent_path() / L"EFFECT-DEBUGGER.LOG") << "capitals";
+                  unixLink(p.parent_path() / L"EFFECT-DEBUGGER.LOG", p);
+              },
+              false},
          }) {
         SCOPED_TRACE(c.what);
         const std::wstring out = L"out" + std::to_wstring(n++);
@@ -386,6 +395,10 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
         const Ran ran = runTool(dir, L"--size 32x18 -f 0 -o " + out);
         CloseHandle(viewer);
         EXPECT_EQ(tooltest::readFile(dir / L"notes.txt"), "notes");
+        EXPECT_EQ(tooltest::readFile(dir / L"other.txt"), "other");
+        if (std::string(c.what).find("capitals") != std::string::npos) {
+            EXPECT_EQ(tooltest::readFile(dir / out / L"EFFECT-DEBUGGER.LOG"), "capitals");
+        }
         if (!c.written) {
             EXPECT_EQ(ran.code, 2u) << ran.said;
             EXPECT_NE(ran.said.find("cannot write " + fs::path(out).string() + "\\effect-debugger.log"),

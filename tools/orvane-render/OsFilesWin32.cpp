@@ -352,6 +352,35 @@ bool readPlainFile(const std::filesystem::path& from, const std::function<void(c
     return plain;
 }
 
+// The system's path of what is open at `h`, without a trailing separator; empty when unknown.
+std::wstring finalPath(HANDLE h) {
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    path.resize(n < path.size() ? n : 0);
+    while (!path.empty() && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+// The file open at `h` is the one `path` names in its folder, not what a link there leads to:
+// Wine shows a Unix link to a file as the file, but its path is where the link leads.
+bool reachedDirectly(HANDLE h, const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : L".";
+    const HANDLE folder = CreateFileW(parent.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    const std::wstring in = finalPath(folder);
+    CloseHandle(folder);
+    const std::wstring file = finalPath(h);
+    // The name as the folder holds it: letter case tells a link apart from a file it leads to there.
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = FindFirstFileW(path.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    const std::wstring name = entry.cFileName;
+    return !in.empty() && file.size() == in.size() + 1 + name.size() && file.compare(0, in.size(), in) == 0 &&
+           file[in.size()] == L'\\' && file.compare(in.size() + 1, name.size(), name) == 0;
+}
+
 }  // namespace
 
 bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
@@ -371,7 +400,7 @@ std::optional<std::uint64_t> appendWhereHeld(const std::filesystem::path& path, 
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     LARGE_INTEGER size{};
-    if (!plainFileAt(h, path) || !GetFileSizeEx(h, &size)) {
+    if (!plainFileAt(h, path) || !reachedDirectly(h, path) || !GetFileSizeEx(h, &size)) {
         CloseHandle(h);
         return std::nullopt;
     }
