@@ -370,6 +370,14 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
         const char* what;
         std::function<void(const fs::path&)> make;
         bool written;
+        std::wstring capitals = {};  // a file beside the log that must still hold "capitals"
+    };
+    // A file in the log's folder holding "capitals", and a Unix link named `link` to it there.
+    const auto linkBeside = [&](const std::wstring& link, const std::wstring& file) {
+        return [=](const fs::path& p) {
+            std::ofstream(p.parent_path() / file) << "capitals";
+            unixLink(p.parent_path() / file, p.parent_path() / link);
+        };
     };
     int n = 0;
     for (const Case& c : std::vector<Case>{
@@ -378,11 +386,9 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
              {"a second name of another file", [&](const fs::path& p) { secondName(dir / L"notes.txt", p); }, false},
              {"a link to another file", [&](const fs::path& p) { unixLink(dir / L"other.txt", p); }, false},
              {"a link to a file of its name in capitals beside it",
-              [&](const fs::path& p) {
-                  std::ofstream(p.parent_path() / L"EFFECT-DEBUGGER.LOG") << "capitals";
-                  unixLink(p.parent_path() / L"EFFECT-DEBUGGER.LOG", p);
-              },
-              false},
+              linkBeside(L"effect-debugger.log", L"EFFECT-DEBUGGER.LOG"), false, L"EFFECT-DEBUGGER.LOG"},
+             {"a link of its name in other letters to a file of it in yet others",
+              linkBeside(L"Effect-Debugger.log", L"EFFECT-debugger.LOG"), false, L"EFFECT-debugger.LOG"},
          }) {
         SCOPED_TRACE(c.what);
         const std::wstring out = L"out" + std::to_wstring(n++);
@@ -396,8 +402,8 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
         CloseHandle(viewer);
         EXPECT_EQ(tooltest::readFile(dir / L"notes.txt"), "notes");
         EXPECT_EQ(tooltest::readFile(dir / L"other.txt"), "other");
-        if (std::string(c.what).find("capitals") != std::string::npos) {
-            EXPECT_EQ(tooltest::readFile(dir / out / L"EFFECT-DEBUGGER.LOG"), "capitals");
+        if (!c.capitals.empty()) {
+            EXPECT_EQ(tooltest::readFile(dir / out / c.capitals), "capitals");
         }
         if (!c.written) {
             EXPECT_EQ(ran.code, 2u) << ran.said;

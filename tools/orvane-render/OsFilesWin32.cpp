@@ -352,10 +352,11 @@ bool readPlainFile(const std::filesystem::path& from, const std::function<void(c
     return plain;
 }
 
-// The system's path of what is open at `h`, without a trailing separator; empty when unknown.
-std::wstring finalPath(HANDLE h) {
+// The system's path of what is open at `h` (`flags` as GetFinalPathNameByHandleW takes them),
+// without a trailing separator; empty when unknown.
+std::wstring finalPath(HANDLE h, DWORD flags) {
     std::wstring path(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), flags);
     path.resize(n < path.size() ? n : 0);
     while (!path.empty() && path.back() == L'\\') path.pop_back();
     return path;
@@ -365,20 +366,38 @@ std::wstring finalPath(HANDLE h) {
 // Wine shows a Unix link to a file as the file, but its path is where the link leads.
 bool reachedDirectly(HANDLE h, const std::filesystem::path& path) {
     const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : L".";
+    // The name as the folder holds it, in the one entry it has in any letter case: where a file
+    // system tells case apart (under Wine), two such entries leave unknown which one was opened.
+    const std::wstring wanted = path.filename().wstring();
+    std::wstring name;
+    int entries = 0;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = FindFirstFileW((parent / L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (CompareStringOrdinal(entry.cFileName, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL) {
+            name = entry.cFileName;
+            ++entries;
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    if (entries != 1) return false;
     const HANDLE folder = CreateFileW(parent.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
-    const std::wstring in = finalPath(folder);
+    bool same = false;
+    // The volume's own path where the system can give one (some RAM disks cannot), else the path
+    // as opened.
+    for (const DWORD flags : {DWORD{FILE_NAME_NORMALIZED}, DWORD{FILE_NAME_OPENED}}) {
+        const std::wstring in = finalPath(folder, flags);
+        const std::wstring file = finalPath(h, flags);
+        if (in.empty() || file.empty()) continue;
+        same = file.size() == in.size() + 1 + name.size() && file.compare(0, in.size(), in) == 0 &&
+               file[in.size()] == L'\\' && file.compare(in.size() + 1, name.size(), name) == 0;
+        break;
+    }
     CloseHandle(folder);
-    const std::wstring file = finalPath(h);
-    // The name as the folder holds it: letter case tells a link apart from a file it leads to there.
-    WIN32_FIND_DATAW entry{};
-    const HANDLE find = FindFirstFileW(path.c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
-    const std::wstring name = entry.cFileName;
-    return !in.empty() && file.size() == in.size() + 1 + name.size() && file.compare(0, in.size(), in) == 0 &&
-           file[in.size()] == L'\\' && file.compare(in.size() + 1, name.size(), name) == 0;
+    return same;
 }
 
 }  // namespace
