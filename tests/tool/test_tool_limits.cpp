@@ -340,19 +340,18 @@ TEST_F(ToolLimits, ARunKilledWhileItMakesALockLeavesNothingInTheNextRunsWay) {
         return names;
     };
     fs::create_directories(dir / "tmp");
-    for (const Case c : {Case{1, false, false}, Case{2, false, false}, Case{3, false, false}, Case{1, true, false},
-                         Case{2, true, false}, Case{3, true, false}, Case{1, true, true}, Case{2, true, true},
-                         Case{3, true, true}}) {
+    for (const Case c :
+         {Case{1, false, false}, Case{2, false, false}, Case{3, false, false}, Case{1, true, false},
+          Case{2, true, false}, Case{3, true, false}, Case{1, true, true}, Case{2, true, true}, Case{3, true, true}}) {
         SCOPED_TRACE("lock " + std::to_string(c.nth) + (c.after ? ", marked" : ", unmarked") +
                      (c.noTmpFile ? ", made under a name" : ""));
-        const std::string slow = "TMPDIR=tmp ORVANE_SLOW_LOCK_MARK_MS=120000 ORVANE_SLOW_LOCK_MARK_NTH=" +
-                                 std::to_string(c.nth) + (c.after ? " ORVANE_SLOW_LOCK_MARK_AFTER=1" : "") +
-                                 (c.noTmpFile ? " ORVANE_NO_TMPFILE=1" : "") + " " +
-                                 tooltest::preloading(ORVANE_SLOW_CALLS) + " exec";
+        const std::string slow =
+            "TMPDIR=tmp ORVANE_SLOW_LOCK_MARK_MS=120000 ORVANE_SLOW_LOCK_MARK_NTH=" + std::to_string(c.nth) +
+            (c.after ? " ORVANE_SLOW_LOCK_MARK_AFTER=1" : "") + (c.noTmpFile ? " ORVANE_NO_TMPFILE=1" : "") + " " +
+            tooltest::preloading(ORVANE_SLOW_CALLS) + " exec";
         const pid_t killed = start(args, slow);
-        const bool waits = waitFor([&] {
-            return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos;
-        });
+        const bool waits = waitFor(
+            [&] { return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos; });
         ::kill(killed, SIGKILL);
         ASSERT_TRUE(waits) << readFile(dir / "run.err");
         EXPECT_EQ(tooltest::waitEnded(killed, 60).signal, SIGKILL);
@@ -388,18 +387,18 @@ TEST_F(ToolLimits, ARunThatComesWhileAnotherMakesItsLockIsNeverToldToRemoveIt) {
     const std::vector<std::string> args{"--size", "32x18", "-f", "0", "-o", "out"};
     const pid_t first = start(args, "ORVANE_SLOW_LOCK_MARK_MS=3000 ORVANE_SLOW_LOCK_MARK_NTH=2 " +
                                         tooltest::preloading(ORVANE_SLOW_CALLS) + " exec");
-    if (!waitFor([&] { return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos; })) {
+    if (!waitFor(
+            [&] { return readFile(dir / "run.err").find("slow-calls: a lock's mark waits") != std::string::npos; })) {
         tooltest::waitEnded(first, 0);
         FAIL() << readFile(dir / "run.err");
     }
-    const pid_t second =
-        tooltest::startShell("cd " + shellQuoted(dir.string()) + " && exec " + shellQuoted(ORVANE_RENDER) +
-                                 " --size 32x18 -f 0 -o out",
-                             dir / "second.out", dir / "second.err");
+    const pid_t second = tooltest::startShell("cd " + shellQuoted(dir.string()) + " && exec " +
+                                                  shellQuoted(ORVANE_RENDER) + " --size 32x18 -f 0 -o out",
+                                              dir / "second.out", dir / "second.err");
     const tooltest::Ended secondEnded = tooltest::waitEnded(second, 120);
     const tooltest::Ended firstEnded = tooltest::waitEnded(first, 120);
-    for (const auto& [ended, err] : {std::pair{secondEnded, readFile(dir / "second.err")},
-                                     std::pair{firstEnded, readFile(dir / "run.err")}}) {
+    for (const auto& [ended, err] :
+         {std::pair{secondEnded, readFile(dir / "second.err")}, std::pair{firstEnded, readFile(dir / "run.err")}}) {
         EXPECT_EQ(err.find("not a lock this tool made"), std::string::npos) << err;
         if (ended.code != 0) {
             EXPECT_NE(err.find("is being written by another run"), std::string::npos) << err;

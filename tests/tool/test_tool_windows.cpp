@@ -366,6 +366,7 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
     const fs::path dir = freshFolderForLinks();
     std::ofstream(dir / L"notes.txt") << "notes";
     std::ofstream(dir / L"other.txt") << "other";
+    std::ofstream(dir / L"capitals.txt") << "capitals";
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> make;
@@ -383,6 +384,15 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
     for (const Case& c : std::vector<Case>{
              {"an earlier run's log",
               [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "an earlier run's line\n"; }, true},
+             {"an earlier run's log beside a file of its name in capitals",
+              [&](const fs::path& p) {
+                  std::ofstream(p, std::ios::binary) << "an earlier run's line\n";
+                  // From the Linux side: Wine would open the log for that name.
+                  runUnix(L"/bin/cp", L"", {dir / L"capitals.txt", p.parent_path() / L"EFFECT-DEBUGGER.LOG"});
+                  ASSERT_TRUE(
+                      tooltest::waitFor([&] { return namesIn(p.parent_path()).count(L"EFFECT-DEBUGGER.LOG"); }));
+              },
+              true, L"EFFECT-DEBUGGER.LOG"},
              {"a second name of another file", [&](const fs::path& p) { secondName(dir / L"notes.txt", p); }, false},
              {"a link to another file", [&](const fs::path& p) { unixLink(dir / L"other.txt", p); }, false},
              {"a link to a file of its name in capitals beside it",
@@ -416,7 +426,9 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
         const std::string lines = tooltest::readFile(log);
         EXPECT_EQ(lines.rfind("an earlier run's line\n", 0), 0u) << lines;
         EXPECT_NE(lines.find(":: Welcome!"), std::string::npos) << lines;
-        EXPECT_EQ(namesIn(dir / out), (std::set<fs::path>{L"effect-debugger.log", L"frame_0000.png"}));
+        std::set<fs::path> names{L"effect-debugger.log", L"frame_0000.png"};
+        if (!c.capitals.empty()) names.insert(c.capitals);
+        EXPECT_EQ(namesIn(dir / out), names);
     }
 }
 

@@ -312,10 +312,10 @@ bool removeOwnFolder(const std::filesystem::path& path, const MadeFolder& made) 
     const int dir = openRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (dir < 0) return false;
     struct stat info {};
-    const bool ours = ::fstat(dir, &info) == 0 && info.st_uid == ::geteuid() &&
-                      FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} ==
-                          made.id &&
-                      !made.token.empty() && holdsToken(dir, made.token);
+    const bool ours =
+        ::fstat(dir, &info) == 0 && info.st_uid == ::geteuid() &&
+        FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} == made.id &&
+        !made.token.empty() && holdsToken(dir, made.token);
     const bool emptied = ours && removeContents(dir);
     ::close(dir);
     return emptied && ::rmdir(path.c_str()) == 0;

@@ -366,11 +366,13 @@ std::wstring finalPath(HANDLE h, DWORD flags) {
 // Wine shows a Unix link to a file as the file, but its path is where the link leads.
 bool reachedDirectly(HANDLE h, const std::filesystem::path& path) {
     const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : L".";
-    // The name as the folder holds it, in the one entry it has in any letter case: where a file
-    // system tells case apart (under Wine), two such entries leave unknown which one was opened.
+    // The name as the folder holds it: the entry spelled as asked where there is one (a folder that
+    // tells letter case apart, as under Wine, opens that one), else the one entry of the name in any
+    // letter case; of two or more such, which one was opened is unknown.
     const std::wstring wanted = path.filename().wstring();
     std::wstring name;
     int entries = 0;
+    bool exact = false;
     WIN32_FIND_DATAW entry{};
     const HANDLE find = FindFirstFileW((parent / L"*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -379,21 +381,24 @@ bool reachedDirectly(HANDLE h, const std::filesystem::path& path) {
             name = entry.cFileName;
             ++entries;
         }
+        exact = exact || wanted == entry.cFileName;
     } while (FindNextFileW(find, &entry));
     FindClose(find);
-    if (entries != 1) return false;
+    if (exact) name = wanted;
+    if (!exact && entries != 1) return false;
     const HANDLE folder = CreateFileW(parent.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return false;
     bool same = false;
     // The volume's own path where the system can give one (some RAM disks cannot), else the path
-    // as opened.
+    // as opened, which spells the name as asked.
     for (const DWORD flags : {DWORD{FILE_NAME_NORMALIZED}, DWORD{FILE_NAME_OPENED}}) {
         const std::wstring in = finalPath(folder, flags);
         const std::wstring file = finalPath(h, flags);
         if (in.empty() || file.empty()) continue;
-        same = file.size() == in.size() + 1 + name.size() && file.compare(0, in.size(), in) == 0 &&
-               file[in.size()] == L'\\' && file.compare(in.size() + 1, name.size(), name) == 0;
+        const std::wstring& spelled = flags == FILE_NAME_OPENED ? wanted : name;
+        same = file.size() == in.size() + 1 + spelled.size() && file.compare(0, in.size(), in) == 0 &&
+               file[in.size()] == L'\\' && file.compare(in.size() + 1, spelled.size(), spelled) == 0;
         break;
     }
     CloseHandle(folder);
