@@ -358,8 +358,9 @@ TEST(ToolOnWindows, ALinkThatLeadsNowhereAtTheLocksNameIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(namesIn(dir / L"out"), std::set<fs::path>{L".orvane-render.lock"});
 }
 
-// The output folder's log held open by a viewer (reading, sharing reading and writing, not
-// deleting), so that no file can be renamed over it: the run's lines are added to it where it is,
+// The output folder's log held open by a viewer (reading, sharing reading and writing, as log
+// viewers do, or deleting too), so that no file can be renamed over it: the run's lines are added
+// to it where it is,
 // after an earlier run's; a file with a second name there, or what a link there leads to, is never
 // written.
 TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
@@ -372,6 +373,7 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
         std::function<void(const fs::path&)> make;
         bool written;
         std::wstring capitals = {};  // a file beside the log that must still hold "capitals"
+        DWORD viewerShares = FILE_SHARE_READ | FILE_SHARE_WRITE;
     };
     // A file in the log's folder holding "capitals", and a Unix link named `link` to it there.
     const auto linkBeside = [&](const std::wstring& link, const std::wstring& file) {
@@ -384,6 +386,9 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
     for (const Case& c : std::vector<Case>{
              {"an earlier run's log",
               [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "an earlier run's line\n"; }, true},
+             {"an earlier run's log, its viewer sharing deletion too",
+              [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "an earlier run's line\n"; }, true, L"",
+              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
              {"an earlier run's log beside a file of its name in capitals",
               [&](const fs::path& p) {
                   std::ofstream(p, std::ios::binary) << "an earlier run's line\n";
@@ -405,8 +410,8 @@ TEST(ToolOnWindows, TheEffectsLogHeldOpenByAViewerGetsTheRunsLinesInPlace) {
         const fs::path log = dir / out / L"effect-debugger.log";
         fs::create_directories(dir / out);
         c.make(log);
-        const HANDLE viewer = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE viewer = CreateFileW(log.c_str(), GENERIC_READ, c.viewerShares, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
         const Ran ran = runTool(dir, L"--size 32x18 -f 0 -o " + out);
         CloseHandle(viewer);

@@ -130,8 +130,8 @@ bool isPlainFile(const std::filesystem::path& path);
 // name, reached without a link. False, with nothing written, when it is not (or is not there).
 bool copyPlainFile(const std::filesystem::path& from, NewFile& to);
 
-// When another program holds the file at `path` open so that it can be neither replaced nor removed
-// (log viewers share reading and writing, not deleting; Windows only), and it is a plain file: adds
+// When another program holds the file at `path` open, so that it cannot be replaced (Windows only:
+// a log viewer, say), and it is a plain file reached without a link: adds
 // to its end what the plain file at `from` holds (nothing when `from` is empty), and gives its size
 // before. Nothing otherwise: POSIX never keeps a rename from replacing an open file. Throws
 // std::runtime_error with the system's reason when a write fails.

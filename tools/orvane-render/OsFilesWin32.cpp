@@ -412,9 +412,10 @@ bool copyPlainFile(const std::filesystem::path& from, NewFile& to) {
 }
 
 std::optional<std::uint64_t> appendWhereHeld(const std::filesystem::path& path, const std::filesystem::path& from) {
-    // Held so when it cannot be opened for deleting because of another's open.
-    const HANDLE probe = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Held when it cannot be opened unshared because another has it open: an open file is not
+    // replaced, whatever its opener shares.
+    const HANDLE probe =
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         CloseHandle(probe);
         return std::nullopt;
