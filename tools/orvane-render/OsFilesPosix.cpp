@@ -97,10 +97,6 @@ bool writeText(int fd, const std::string& text) {
     return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
-}  // namespace
-
-namespace {
-
 // Gives the file at `from` the name `to` only if nothing has that name (not even a link); errno
 // tells why not.
 bool placeAt(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -111,6 +107,11 @@ bool placeAt(const std::filesystem::path& from, const std::filesystem::path& to)
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     ::unlink(from.c_str());
     return true;
+}
+
+// The folder `path` names a file in.
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
 // flock() without waiting: another process can hold the file only for the moment it looks at it.
@@ -129,7 +130,7 @@ bool dropUnplacedName(int fd, const std::filesystem::path& path) {
     struct stat held {};
     if (::fstat(fd, &held) != 0 || held.st_nlink != 2) return false;
     std::error_code ec;
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::filesystem::path folder = folderOf(path);
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& name = it->path();
         struct stat other {};
@@ -147,7 +148,7 @@ FileLock::Result FileLock::make(const std::filesystem::path& path, std::string& 
     release();
     // With no name, where the file system can make one so: nothing at all is left if the process
     // is killed before the lock is placed. Given its name through /proc.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::filesystem::path folder = folderOf(path);
     const std::string text = ownText();
     const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
     int fd = procFds ? openRetrying(folder.c_str(), O_TMPFILE | O_RDWR, 0600) : -1;

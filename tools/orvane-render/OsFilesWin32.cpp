@@ -148,10 +148,6 @@ void deleteOpen(HANDLE h) {
     SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-}  // namespace
-
-namespace {
-
 bool nameTaken(DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; }
 
 // Gives the file open at `h` the name `to` only if nothing has that name. Through the handle: the
